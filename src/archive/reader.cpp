@@ -1,0 +1,121 @@
+#include "archive/reader.h"
+
+#include <string.h>
+
+#include "checksum/crc32.h"
+#include "console/console.h"
+#include "console/messages.h"
+#include "driver/driver.h"
+#include "platform/platform.h"
+
+namespace vez {
+
+EntryHeader entry_header;
+uint32_t compressed_remaining;
+char entry_path[ENTRY_PATH_SIZE];
+char comment_buffer[COMMENT_BUFFER_SIZE];
+uint8_t header_buffer[MAX_BASIC_HEADER_SIZE];
+
+const char IMAGE_MARKER[17] = "virurEVudOdODedI";
+
+namespace {
+
+uint16_t get16(int offset) { return static_cast<uint16_t>(header_buffer[offset] | header_buffer[offset + 1] << 8); }
+
+uint32_t get32(int offset) { return get16(offset) | static_cast<uint32_t>(get16(offset + 2)) << 16; }
+
+// Copies the zero-terminated text at header_buffer[from] into a buffer of size bytes. The text
+// may not reach past the basic header's end: a malformed header's name or comment is cut
+// there. The rest of the buffer is zero, its last byte always. Returns the offset just past
+// the text's zero byte (or the basic header's end).
+int copy_text(int from, uint16_t basic_size, char* buffer, int size) {
+    int n = 0;
+    int i = from;
+    for (; i < basic_size && header_buffer[i] != 0; ++i)
+        if (n < size - 1) buffer[n++] = static_cast<char>(header_buffer[i]);
+    memset(buffer + n, 0, static_cast<size_t>(size - n));
+    return i < basic_size ? i + 1 : basic_size;
+}
+
+// Reads a basic header of size bytes into header_buffer and checks its CRC.
+bool basic_header_intact(uint16_t size) {
+    crc_register = CRC_INITIAL;
+    read_header_block(header_buffer, size);
+    return read_dword() == (crc_register ^ 0xFFFFFFFFu);
+}
+
+}  // namespace
+
+uint16_t read_word() {
+    uint8_t bytes[2];
+    if (sys_read(archive_file, bytes, 2) != 2) fatal(MSG_CANT_READ);
+    return static_cast<uint16_t>(bytes[0] | bytes[1] << 8);
+}
+
+uint32_t read_dword() {
+    uint32_t low = read_word();
+    return low | static_cast<uint32_t>(read_word()) << 16;
+}
+
+uint16_t read_header_block(uint8_t* buffer, uint16_t count) {
+    int32_t n = sys_read(archive_file, buffer, count);
+    // A failed read feeds nothing to the CRC; a short one is caught by the CRC read after it.
+    if (n < 0) fatal(MSG_CANT_READ);
+    crc_update(buffer, static_cast<uint16_t>(n));
+    return static_cast<uint16_t>(n);
+}
+
+void convert_slashes(char* text) {
+    for (; *text != 0; ++text)
+        if (*text == '/') *text = '\\';
+}
+
+void locate_archive() {
+    uint32_t offset = image_length();
+    uint32_t limit = archive_search_limit(offset);
+    // One byte at a time, also past a rejected candidate: the next one may start inside it.
+    for (; offset < limit; ++offset) {
+        sys_seek(archive_file, offset, SEEK_FROM_START);
+        if (read_word() != HEADER_ID) continue;
+        uint16_t size = read_word();
+        if (size > MAX_BASIC_HEADER_SIZE) continue;
+        if (basic_header_intact(size)) {
+            sys_seek(archive_file, offset, SEEK_FROM_START);
+            return;
+        }
+    }
+    fatal(MSG_BAD_ARCHIVE_HEADER);
+}
+
+bool read_header() {
+    if (read_word() != HEADER_ID) fatal(MSG_BAD_ARCHIVE_HEADER);
+    uint16_t size = read_word();
+    if (size == 0) return false;
+    if (size > MAX_BASIC_HEADER_SIZE) fatal(MSG_BAD_ARCHIVE_HEADER);
+    if (!basic_header_intact(size)) fatal(MSG_HEADER_DATA_ERROR);
+
+    // A basic header shorter than the fixed fields reads the missing ones as zero, never
+    // as what an earlier header left in the buffer.
+    if (size < FIXED_FIELDS_SIZE) memset(header_buffer + size, 0, FIXED_FIELDS_SIZE - size);
+    entry_header.first_header_size = header_buffer[OFFSET_FIRST_HEADER_SIZE];
+    entry_header.header_flags = header_buffer[OFFSET_HEADER_FLAGS];
+    entry_header.method = header_buffer[OFFSET_METHOD];
+    entry_header.file_type = header_buffer[OFFSET_FILE_TYPE];
+    entry_header.timestamp = get32(OFFSET_TIMESTAMP);
+    compressed_remaining = get32(OFFSET_COMPRESSED_SIZE);
+    entry_header.uncompressed_size = get32(OFFSET_UNCOMPRESSED_SIZE);
+    entry_header.file_crc = get32(OFFSET_FILE_CRC);
+    entry_header.access_mode = get16(OFFSET_ACCESS_MODE);
+
+    // The comment starts behind the whole stored name, even where entry_path cuts it.
+    int comment_start = copy_text(entry_header.first_header_size, size, entry_path, ENTRY_PATH_SIZE);
+    copy_text(comment_start, size, comment_buffer, COMMENT_BUFFER_SIZE);
+    if ((entry_header.header_flags & FLAG_PATH_SLASH) != 0) convert_slashes(entry_path);
+
+    // Extended headers are passed over unread and unchecked; a seek past the end of the
+    // file shows at the next read.
+    for (uint16_t n = read_word(); n != 0; n = read_word()) sys_seek(archive_file, n + 4u, SEEK_FROM_CURRENT);
+    return true;
+}
+
+}  // namespace vez

@@ -1,0 +1,124 @@
+#include "driver/driver.h"
+
+#include <string.h>
+
+#include "archive/reader.h"
+#include "checksum/crc32.h"
+#include "console/console.h"
+#include "console/messages.h"
+#include "extract/extract.h"
+#include "platform/platform.h"
+
+namespace vez {
+
+Options options = {0, 0, 0, ""};
+RunTally run_tally;
+char own_path[OWN_PATH_SIZE];
+int archive_file;
+
+namespace {
+
+bool ends_target_dir(char c) { return c == '\\' || c == ':' || c == SYS_ALT_SEPARATOR; }
+
+// A name that does not fit own_path is no usable name.
+void take_own_path(const char* candidate) {
+    if (strlen(candidate) >= OWN_PATH_SIZE) candidate = DEFAULT_PROGRAM_NAME;
+    strcpy(own_path, candidate);
+}
+
+}  // namespace
+
+bool parse_argument(const char* argument) {
+    if (argument[0] == '-') {
+        switch (argument[1]) {
+            case '*': return true;
+            case 'n': case 'N': options.no_skip_count = 1; return true;
+            case 'o': case 'O': options.overwrite = 1; return true;
+            case 't': case 'T': options.test_only = 1; return true;
+            default: return false;
+        }
+    }
+    if (options.target_dir[0] != 0) return false;
+    size_t length = strlen(argument);
+    // An empty argument has no last character and names no directory.
+    if (length == 0 || !ends_target_dir(argument[length - 1])) return false;
+    options.target_dir = argument;
+    return true;
+}
+
+void determine_own_path() {
+    SysVersion version = sys_version();
+    if (version.major >= 3) {
+        take_own_path(sys_program_path());
+        return;
+    }
+    if (version.major == 2 && version.minor == 11) {
+        take_own_path(sys_loader_program_name());
+        size_t length = strlen(own_path);
+        if (length >= 3 && strcmp(own_path + length - 3, "EXE") == 0) return;
+    }
+    take_own_path(DEFAULT_PROGRAM_NAME);
+}
+
+void process_archive(int argument_count) {
+    archive_file = sys_open_read(own_path);
+    if (archive_file < 0) {
+        archive_file = 0;
+        print(MSG_CANT_OPEN);
+        print(own_path);
+        print_newline();
+        sys_exit(EXIT_STATUS_WARNING);
+    }
+    print(MSG_PROCESSING);
+    print(own_path);
+    print_newline();
+    locate_archive();
+    if (!read_header()) fatal(MSG_BAD_ARCHIVE_HEADER);
+    // Any user argument at all, even "-*", disables the built-in command line.
+    const char* comment = argument_count <= 1 ? apply_builtin_command(comment_buffer) : comment_buffer;
+    print(comment);
+    while (read_header())
+        if (extract_entry()) ++run_tally.extracted_count;
+    print_newline();
+    char count[DECIMAL_BUFFER_SIZE];
+    format_decimal(run_tally.extracted_count, count);
+    print(MSG_EXTRACTED);
+    print(count);
+    print(MSG_FILES);
+    print_newline();
+    sys_close(archive_file);
+    archive_file = 0;
+}
+
+void on_break() {
+    print(MSG_CTL_BREAK);
+    sys_exit(EXIT_STATUS_WARNING);
+}
+
+void cleanup_on_exit() {
+    if (output_handle != 0) {
+        sys_close(output_handle);
+        output_handle = 0;
+    }
+    if (partial_output) {
+        partial_output = false;
+        sys_delete(entry_path);
+    }
+}
+
+int run(int argument_count, char** arguments) {
+    bool good = true;
+    for (int i = 1; i < argument_count; ++i) good = parse_argument(arguments[i]);
+    print(MSG_BANNER);
+    print_newline();
+    if (!good) fatal(MSG_BAD_PARAMETER);
+    build_crc_table();
+    determine_own_path();
+    sys_add_exit_hook(cleanup_on_exit);
+    sys_set_break_handler(on_break);
+    process_archive(argument_count);
+    if (run_tally.error_count != 0) fatal(MSG_FOUND_ERRORS);
+    return run_tally.skip_count != 0 ? EXIT_STATUS_WARNING : EXIT_STATUS_OK;
+}
+
+}  // namespace vez

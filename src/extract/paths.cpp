@@ -1,0 +1,62 @@
+// Output paths: the directories along an entry's path, made from the outermost inward.
+#include <string.h>
+
+#include "archive/reader.h"
+#include "extract/extract.h"
+#include "platform/platform.h"
+
+namespace vez {
+
+namespace {
+
+bool is_separator(char c) { return c == '\\' || c == SYS_ALT_SEPARATOR; }
+
+}  // namespace
+
+const char* next_separator(const char* position) {
+    if (*position == 0) return nullptr;
+    for (; *position != 0; ++position)
+        if (is_separator(*position)) return position;
+    // For a directory entry the whole path is one more prefix.
+    return entry_header.file_type == FILE_TYPE_DIRECTORY ? position : nullptr;
+}
+
+void make_directories(const char* path) {
+    char prefix[ENTRY_PATH_SIZE];
+    const char* position = path;
+    if (position[0] != 0 && position[1] == ':') position += 2;
+    if (position[0] == '.' && is_separator(position[1]))
+        position += 1;
+    else if (position[0] == '.' && position[1] == '.' && is_separator(position[2]))
+        position += 2;
+    if (is_separator(*position)) ++position;
+
+    for (const char* end = next_separator(position); end != nullptr; end = next_separator(position)) {
+        size_t length = static_cast<size_t>(end - path);
+        memcpy(prefix, path, length);
+        prefix[length] = 0;
+        int32_t attributes = sys_get_attributes(prefix);
+        if (attributes < 0) {
+            if (sys_make_directory(prefix) != 0) return;
+        } else if ((attributes & ATTRIBUTE_DIRECTORY) == 0) {
+            return;  // a file stands in the way
+        }
+        if (*end == 0) return;
+        position = end + 1;
+    }
+}
+
+bool is_unsafe_name(const char* name) {
+    if (is_separator(name[0]) || name[0] == '/') return true;
+    const char* component = name;
+    for (const char* p = name;; ++p) {
+        if (*p == ':') return true;
+        if (*p == 0 || *p == '\\' || *p == '/') {
+            if (p - component == 2 && component[0] == '.' && component[1] == '.') return true;
+            if (*p == 0) return false;
+            component = p + 1;
+        }
+    }
+}
+
+}  // namespace vez

@@ -1,0 +1,55 @@
+// System services: every use of the operating system goes through these operations.
+// One implementation per platform (posix.cpp, ...). Paths are zero-terminated byte strings
+// with "\" between directories; each platform maps them onto its own separator. Handles are
+// small positive integers (0 stands for "no handle" in the callers). Failure is -1.
+#pragma once
+
+#include <stdint.h>
+
+namespace vez {
+
+constexpr int SYS_FAILURE = -1;
+constexpr int STANDARD_OUTPUT = 1;
+constexpr int MAX_EXIT_HOOKS = 32;
+
+// DOS attribute bits.
+constexpr uint16_t ATTRIBUTE_READ_ONLY = 0x01;
+constexpr uint16_t ATTRIBUTE_DIRECTORY = 0x10;
+
+enum SeekOrigin : uint8_t { SEEK_FROM_START, SEEK_FROM_CURRENT };
+
+struct SysVersion {
+    uint8_t major;
+    uint8_t minor;
+};
+
+using BreakHandler = void (*)();
+using ExitHook = void (*)();
+
+// Console line end: carriage return and line feed on DOS and Windows, a bare line feed on POSIX.
+extern const bool SYS_CONSOLE_CRLF;
+// A second character that separates directories on this host ("/" on POSIX; "\" elsewhere,
+// which then adds nothing). Stored names and target directories may use it.
+extern const char SYS_ALT_SEPARATOR;
+
+int sys_open_read(const char* path);        // fails for a directory
+int sys_open_read_write(const char* path);  // an existing file, unchanged; fails for a directory
+int sys_create(const char* path, uint16_t attributes);  // new or cut to 0; fails on a file without write permission
+int32_t sys_read(int handle, void* buffer, uint16_t count);         // bytes read, fewer at the end, -1
+int32_t sys_write(int handle, const void* bytes, uint16_t count);   // bytes written, -1
+int32_t sys_seek(int handle, uint32_t offset, SeekOrigin origin);  // forward offsets are unsigned
+void sys_close(int handle);
+void sys_delete(const char* path);  // files only, never a directory
+int32_t sys_get_attributes(const char* path);  // DOS attribute bits, -1 when nothing has that path
+void sys_set_attributes(const char* path, uint16_t attributes);
+int sys_make_directory(const char* path);  // 0 on success
+void sys_set_file_time(int handle, uint16_t time, uint16_t date);  // DOS packed local time
+void sys_poll_console();  // a pending break request runs the break handler here
+void sys_set_break_handler(BreakHandler handler);
+int sys_add_exit_hook(ExitHook hook);  // 0, or non-zero when MAX_EXIT_HOOKS are held
+[[noreturn]] void sys_exit(int status);  // runs the exit hooks, last added first
+SysVersion sys_version();
+const char* sys_program_path();         // the running program's file, from the system first
+const char* sys_loader_program_name();  // DOS 2.11 only; others return ""
+
+}  // namespace vez

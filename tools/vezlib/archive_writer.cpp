@@ -1,0 +1,178 @@
+#include "archive_writer.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <ctime>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+#include "crc32.h"
+
+namespace vez::pack {
+
+namespace {
+
+// Bytes 1 to 3 and 7 of the basic header are not interpreted by the stub: a version pair,
+// the host system (0, MS-DOS) and a reserved byte.
+constexpr std::uint8_t WRITER_VERSION = 1;
+constexpr std::uint8_t READER_VERSION = 1;
+constexpr std::uint8_t HOST_SYSTEM = 0;
+
+void put16(Bytes& out, std::uint32_t value) {
+    out.push_back(static_cast<std::uint8_t>(value));
+    out.push_back(static_cast<std::uint8_t>(value >> 8));
+}
+
+void put32(Bytes& out, std::uint32_t value) {
+    put16(out, value & 0xFFFF);
+    put16(out, value >> 16);
+}
+
+void put_text(Bytes& out, const std::string& text) {
+    out.insert(out.end(), text.begin(), text.end());
+    out.push_back(0);
+}
+
+std::string stored_name(std::string name, bool path_slash) {
+    std::replace(name.begin(), name.end(), path_slash ? '\\' : '/', path_slash ? '/' : '\\');
+    return name;
+}
+
+}  // namespace
+
+Bytes basic_header(const Header& h) {
+    Bytes out;
+    out.push_back(h.first_header_size);
+    out.push_back(WRITER_VERSION);
+    out.push_back(READER_VERSION);
+    out.push_back(HOST_SYSTEM);
+    out.push_back(h.header_flags);
+    out.push_back(h.method);
+    out.push_back(h.file_type);
+    out.push_back(0);
+    put32(out, h.timestamp);
+    put32(out, h.compressed_size);
+    put32(out, h.uncompressed_size);
+    put32(out, h.file_crc);
+    put16(out, h.filespec_position);
+    put16(out, h.access_mode);
+    put16(out, 0);
+    // A first_header_size below 30 puts the name over the fixed fields, as the stub reads it.
+    out.resize(h.first_header_size, 0);
+    put_text(out, h.name);
+    put_text(out, h.comment);
+    return out;
+}
+
+Bytes encode_header(const Header& h) {
+    Bytes basic = basic_header(h);
+    if (basic.size() > MAX_BASIC_HEADER_SIZE)
+        throw std::length_error("header of \"" + h.name + "\" is " + std::to_string(basic.size()) +
+                                " bytes; the format allows 2600");
+    Bytes out;
+    put16(out, HEADER_ID);
+    put16(out, static_cast<std::uint32_t>(basic.size()));
+    out.insert(out.end(), basic.begin(), basic.end());
+    put32(out, crc32(basic));
+    for (const Bytes& extended : h.extended_headers) {
+        if (extended.empty() || extended.size() > 0xFFFF) throw std::length_error("extended header size");
+        put16(out, static_cast<std::uint32_t>(extended.size()));
+        out.insert(out.end(), extended.begin(), extended.end());
+        put32(out, crc32(extended));
+    }
+    put16(out, 0);
+    return out;
+}
+
+Bytes end_of_archive() { return Bytes{0x60, 0xEA, 0x00, 0x00}; }
+
+std::uint16_t filespec_position(std::string_view name) {
+    std::size_t last = name.find_last_of("\\/");
+    return last == std::string_view::npos ? 0 : static_cast<std::uint16_t>(last + 1);
+}
+
+std::uint32_t dos_timestamp(std::int64_t posix_seconds) {
+    std::time_t seconds = static_cast<std::time_t>(posix_seconds);
+    std::tm local{};
+    if (localtime_r(&seconds, &local) == nullptr || local.tm_year < 80) return DOS_EPOCH;
+    if (local.tm_year > 207) return 0xFF9FBF7D;  // 31 December 2107, 23:59:58
+    std::uint32_t date = static_cast<std::uint32_t>((local.tm_year - 80) << 9 | (local.tm_mon + 1) << 5 | local.tm_mday);
+    std::uint32_t time = static_cast<std::uint32_t>(local.tm_hour << 11 | local.tm_min << 5 | local.tm_sec / 2);
+    return date << 16 | time;
+}
+
+ArchiveWriter::ArchiveWriter(std::string comment, std::string archive_name) {
+    main_header_.file_type = FILE_TYPE_MAIN_HEADER;
+    main_header_.name = std::move(archive_name);
+    main_header_.comment = std::move(comment);
+}
+
+void ArchiveWriter::add_file(const std::string& name, std::span<const std::uint8_t> data, const EntryOptions& options) {
+    if (data.size() > 0xFFFFFFFFu) throw std::length_error("\"" + name + "\" is 4 GiB or larger");
+    Header h;
+    h.header_flags = options.path_slash ? FLAG_PATH_SLASH : 0;
+    h.method = options.method;
+    h.timestamp = options.timestamp;
+    h.access_mode = options.access_mode;
+    h.name = stored_name(name, options.path_slash);
+    h.filespec_position = filespec_position(h.name);
+    h.uncompressed_size = static_cast<std::uint32_t>(data.size());
+    h.file_crc = crc32(data);
+    if (options.method != METHOD_STORED) throw std::invalid_argument("compressed entries need the encoder");
+    h.compressed_size = h.uncompressed_size;
+    add_raw(h, data);
+}
+
+void ArchiveWriter::add_directory(const std::string& name, const EntryOptions& options) {
+    Header h;
+    h.header_flags = options.path_slash ? FLAG_PATH_SLASH : 0;
+    h.file_type = FILE_TYPE_DIRECTORY;
+    h.timestamp = options.timestamp;
+    h.access_mode = static_cast<std::uint16_t>(options.access_mode | 0x10);
+    h.name = stored_name(name, options.path_slash);
+    h.filespec_position = filespec_position(h.name);
+    add_raw(h, {});
+}
+
+void ArchiveWriter::add_raw(const Header& header, std::span<const std::uint8_t> data) {
+    Bytes encoded = encode_header(header);
+    body_.insert(body_.end(), encoded.begin(), encoded.end());
+    body_.insert(body_.end(), data.begin(), data.end());
+    ++entries_;
+}
+
+void ArchiveWriter::add_bytes(std::span<const std::uint8_t> bytes) { body_.insert(body_.end(), bytes.begin(), bytes.end()); }
+
+Bytes ArchiveWriter::finish() const {
+    Bytes out = encode_header(main_header_);
+    out.insert(out.end(), body_.begin(), body_.end());
+    Bytes end = end_of_archive();
+    out.insert(out.end(), end.begin(), end.end());
+    return out;
+}
+
+Bytes make_sfx(std::span<const std::uint8_t> stub, std::span<const std::uint8_t> archive) {
+    Bytes out(stub.begin(), stub.end());
+    out.insert(out.end(), archive.begin(), archive.end());
+    return out;
+}
+
+Bytes read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot open " + path);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void write_file(const std::string& path, std::span<const std::uint8_t> bytes, bool executable) {
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        if (!out) throw std::runtime_error("cannot create " + path);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        if (!out) throw std::runtime_error("cannot write " + path);
+    }
+    if (executable) chmod(path.c_str(), 0755);
+}
+
+}  // namespace vez::pack

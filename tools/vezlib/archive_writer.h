@@ -1,0 +1,99 @@
+// Writes VEZ archives byte for byte, and joins a stub and an archive into a self-extracting
+// file. Everything the stub reads can be set here, including the forms that well-behaved
+// archives rarely use (first_header_size above 30, extended headers), so tests can build
+// any archive they need.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace vez::pack {
+
+using Bytes = std::vector<std::uint8_t>;
+
+inline constexpr std::uint16_t HEADER_ID = 0xEA60;
+inline constexpr std::size_t MAX_BASIC_HEADER_SIZE = 2600;
+inline constexpr std::size_t MAX_NAME_LENGTH = 511;
+inline constexpr std::size_t MAX_COMMENT_LENGTH = 2047;
+inline constexpr std::uint8_t FLAG_PATH_SLASH = 0x10;
+inline constexpr std::uint8_t FILE_TYPE_BINARY = 0;
+inline constexpr std::uint8_t FILE_TYPE_MAIN_HEADER = 2;
+inline constexpr std::uint8_t FILE_TYPE_DIRECTORY = 3;
+inline constexpr std::uint8_t METHOD_STORED = 0;
+inline constexpr std::uint8_t METHOD_COMPRESSED = 1;
+inline constexpr std::uint16_t ATTRIBUTE_READ_ONLY = 0x01;
+inline constexpr std::uint16_t ATTRIBUTE_ARCHIVE = 0x20;
+inline constexpr std::uint32_t DOS_EPOCH = 0x00210000;  // 1 January 1980, 00:00:00
+
+// One header as it is written. The bytes the stub does not interpret get fixed values, so the
+// same fields always give the same bytes.
+struct Header {
+    std::uint8_t first_header_size = 30;  // above 30, zero bytes fill the gap before the name
+    std::uint8_t header_flags = 0;
+    std::uint8_t method = METHOD_STORED;
+    std::uint8_t file_type = FILE_TYPE_BINARY;
+    std::uint32_t timestamp = DOS_EPOCH;  // DOS packed: date in the high half
+    std::uint32_t compressed_size = 0;
+    std::uint32_t uncompressed_size = 0;
+    std::uint32_t file_crc = 0;
+    std::uint16_t filespec_position = 0;
+    std::uint16_t access_mode = ATTRIBUTE_ARCHIVE;
+    std::string name;  // as stored, separators included
+    std::string comment;
+    std::vector<Bytes> extended_headers;  // each written with its size and CRC
+};
+
+// The basic header alone (first_header_size bytes of fields, name, comment).
+Bytes basic_header(const Header& header);
+// The whole header from its id to its terminator; throws std::length_error when the basic
+// header exceeds 2600 bytes.
+Bytes encode_header(const Header& header);
+Bytes end_of_archive();
+
+// Offset of the last path component of a stored name ("\" or "/" between directories).
+std::uint16_t filespec_position(std::string_view name);
+
+// DOS packed local date and time (2-second resolution) of a POSIX time; times before 1980
+// give 1 January 1980, after 2107 the last day of 2107.
+std::uint32_t dos_timestamp(std::int64_t posix_seconds);
+
+struct EntryOptions {
+    std::uint8_t method = METHOD_STORED;
+    int level = 0;  // compression level, for compressed entries
+    std::uint32_t timestamp = DOS_EPOCH;
+    std::uint16_t access_mode = ATTRIBUTE_ARCHIVE;
+    bool path_slash = false;  // store "/" between directories and set FLAG_PATH_SLASH
+};
+
+class ArchiveWriter {
+public:
+    explicit ArchiveWriter(std::string comment = {}, std::string archive_name = {});
+
+    // name uses "\" (or "/" where the caller sets path_slash) between directories.
+    void add_file(const std::string& name, std::span<const std::uint8_t> data, const EntryOptions& options = {});
+    void add_directory(const std::string& name, const EntryOptions& options = {});
+    // A header and data exactly as given: nothing is computed.
+    void add_raw(const Header& header, std::span<const std::uint8_t> data);
+    void add_bytes(std::span<const std::uint8_t> bytes);  // anything, at the current position
+
+    Header& main_header() { return main_header_; }
+    std::size_t entry_count() const { return entries_; }
+    // Main header, entries, end-of-archive header.
+    Bytes finish() const;
+
+private:
+    Header main_header_;
+    Bytes body_;
+    std::size_t entries_ = 0;
+};
+
+// A self-extracting file: the stub as it is, then the archive, where the stub's own image
+// ends (which is where it looks first).
+Bytes make_sfx(std::span<const std::uint8_t> stub, std::span<const std::uint8_t> archive);
+
+Bytes read_file(const std::string& path);
+void write_file(const std::string& path, std::span<const std::uint8_t> bytes, bool executable = false);
+
+}  // namespace vez::pack
