@@ -167,10 +167,14 @@ void sys_set_file_time(int handle, uint16_t time, uint16_t date) {
     futimens(handle, times);
 }
 
+// One break request leads to one call of the handler; a second Ctrl-C while the handler
+// runs (it prints, and so polls) is not acted on again.
 void sys_poll_console() {
     if (break_pending == 0 || break_handler == nullptr) return;
+    BreakHandler handler = break_handler;
+    break_handler = nullptr;
     break_pending = 0;
-    break_handler();
+    handler();
 }
 
 void sys_set_break_handler(BreakHandler handler) {
