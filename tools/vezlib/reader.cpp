@@ -1,0 +1,171 @@
+#include "reader.h"
+
+#include <algorithm>
+
+#include "crc32.h"
+
+namespace vez::pack {
+
+namespace {
+
+[[noreturn]] void bad(const std::string& what) { throw FormatError(what); }
+
+std::uint64_t get(std::span<const std::uint8_t> file, std::size_t offset, int width) {
+    if (offset > file.size() || file.size() - offset < static_cast<std::size_t>(width))
+        bad("file ends inside a header");
+    std::uint64_t value = 0;
+    for (int i = width - 1; i >= 0; --i) value = value << 8 | file[offset + static_cast<std::size_t>(i)];
+    return value;
+}
+
+std::uint16_t get16(std::span<const std::uint8_t> file, std::size_t offset) {
+    return static_cast<std::uint16_t>(get(file, offset, 2));
+}
+std::uint32_t get32(std::span<const std::uint8_t> file, std::size_t offset) {
+    return static_cast<std::uint32_t>(get(file, offset, 4));
+}
+
+// A zero-terminated text inside basic[from, end); a text without its zero byte there is a
+// malformed header.
+std::string get_text(std::span<const std::uint8_t> basic, std::size_t& from) {
+    auto end = std::find(basic.begin() + static_cast<std::ptrdiff_t>(from), basic.end(), 0);
+    if (end == basic.end()) bad("name or comment runs past its header");
+    std::string text(basic.begin() + static_cast<std::ptrdiff_t>(from), end);
+    from = static_cast<std::size_t>(end - basic.begin()) + 1;
+    return text;
+}
+
+// A valid header at offset: the id, a size up to 2600 and a matching header CRC, as the
+// stub's search judges a candidate.
+bool valid_candidate(std::span<const std::uint8_t> file, std::size_t offset) {
+    if (file.size() < offset + 4 || get16(file, offset) != HEADER_ID) return false;
+    std::size_t size = get16(file, offset + 2);
+    if (size > MAX_BASIC_HEADER_SIZE || file.size() < offset + 8 + size) return false;
+    return crc32(file.subspan(offset + 4, size)) == get32(file, offset + 4 + size);
+}
+
+}  // namespace
+
+std::size_t image_end(std::span<const std::uint8_t> file) {
+    if (file.size() >= 64 && file[0] == 0x7F && file[1] == 'E' && file[2] == 'L' && file[3] == 'F') {
+        bool elf64 = file[4] == 2;
+        auto address = [&](std::size_t offset) { return elf64 ? get(file, offset, 8) : get(file, offset, 4); };
+        std::uint64_t end = elf64 ? 64 : 52;
+        auto extend = [&](std::uint64_t start, std::uint64_t length) { end = std::max(end, start + length); };
+        std::uint64_t program_table = address(elf64 ? 0x20 : 0x1C);
+        std::uint64_t section_table = address(elf64 ? 0x28 : 0x20);
+        std::size_t program_entry_size = get16(file, elf64 ? 0x36 : 0x2A);
+        std::size_t program_count = get16(file, elf64 ? 0x38 : 0x2C);
+        std::size_t section_entry_size = get16(file, elf64 ? 0x3A : 0x2E);
+        std::size_t section_count = get16(file, elf64 ? 0x3C : 0x30);
+        extend(program_table, program_count * program_entry_size);
+        extend(section_table, section_count * section_entry_size);
+        for (std::size_t i = 0; i < program_count; ++i) {
+            std::size_t entry = program_table + i * program_entry_size;
+            extend(address(entry + (elf64 ? 8 : 4)), address(entry + (elf64 ? 0x20 : 0x10)));
+        }
+        constexpr std::uint32_t SECTION_TYPE_NOBITS = 8;
+        for (std::size_t i = 0; i < section_count; ++i) {
+            std::size_t entry = section_table + i * section_entry_size;
+            if (get32(file, entry + 4) == SECTION_TYPE_NOBITS) continue;
+            extend(address(entry + (elf64 ? 0x18 : 0x10)), address(entry + (elf64 ? 0x20 : 0x14)));
+        }
+        return static_cast<std::size_t>(end);
+    }
+    if (file.size() >= 6 && file[0] == 'M' && file[1] == 'Z') {
+        std::size_t pages = get16(file, 4);
+        std::size_t last = get16(file, 2);
+        return pages == 0 ? 0 : (pages - 1) * 512 + last;
+    }
+    bad("not an executable");
+}
+
+std::size_t locate_archive(std::span<const std::uint8_t> file) {
+    std::size_t from = 0;
+    std::size_t limit = file.size();
+    bool executable = file.size() >= 4 && ((file[0] == 0x7F && file[1] == 'E' && file[2] == 'L' && file[3] == 'F') ||
+                                           (file[0] == 'M' && file[1] == 'Z'));
+    if (executable) {
+        from = image_end(file);
+        // An ELF stub may search as many bytes past its image end as an MZ stub may search from
+        // offset 0; an MZ stub searches up to offset 9000.
+        limit = file[0] == 'M' ? ARCHIVE_SEARCH_LIMIT : from + ARCHIVE_SEARCH_LIMIT;
+    }
+    for (std::size_t offset = from; offset < limit && offset < file.size(); ++offset)
+        if (valid_candidate(file, offset)) return offset;
+    bad(executable ? "no archive behind the program's image" : "no archive found");
+}
+
+std::size_t parse_header(std::span<const std::uint8_t> file, std::size_t offset, Header& h) {
+    if (get16(file, offset) != HEADER_ID) bad("bad archive header at offset " + std::to_string(offset));
+    std::size_t size = get16(file, offset + 2);
+    if (size == 0) return 0;
+    if (size > MAX_BASIC_HEADER_SIZE) bad("header larger than 2600 bytes at offset " + std::to_string(offset));
+    if (file.size() < offset + 8 + size) bad("file ends inside a header");
+    std::span<const std::uint8_t> basic = file.subspan(offset + 4, size);
+    if (crc32(basic) != get32(file, offset + 4 + size)) bad("header CRC mismatch at offset " + std::to_string(offset));
+    if (size < 30 || basic[0] < 30 || basic[0] >= size) bad("malformed header at offset " + std::to_string(offset));
+    h = Header{};
+    h.first_header_size = basic[0];
+    h.header_flags = basic[4];
+    h.method = basic[5];
+    h.file_type = basic[6];
+    h.timestamp = get32(basic, 8);
+    h.compressed_size = get32(basic, 12);
+    h.uncompressed_size = get32(basic, 16);
+    h.file_crc = get32(basic, 20);
+    h.filespec_position = get16(basic, 24);
+    h.access_mode = get16(basic, 26);
+    std::size_t position = basic[0];
+    h.name = get_text(basic, position);
+    h.comment = get_text(basic, position);
+    if (h.header_flags & FLAG_PATH_SLASH) std::replace(h.name.begin(), h.name.end(), '/', '\\');
+    std::size_t next = offset + 8 + size;
+    for (std::size_t extended = get16(file, next); extended != 0; extended = get16(file, next)) {
+        if (file.size() < next + 2 + extended + 4) bad("file ends inside an extended header");
+        h.extended_headers.emplace_back(file.begin() + static_cast<std::ptrdiff_t>(next + 2),
+                                        file.begin() + static_cast<std::ptrdiff_t>(next + 2 + extended));
+        next += 2 + extended + 4;
+    }
+    return next + 2;
+}
+
+ArchiveReader::ArchiveReader(std::span<const std::uint8_t> file) : file_(file) {
+    archive_offset_ = locate_archive(file);
+    std::size_t next = parse_header(file, archive_offset_, main_header_);
+    if (next == 0) bad("the archive has no main header");
+    for (;;) {
+        Entry entry{};
+        entry.header_offset = next;
+        std::size_t data = parse_header(file, next, entry.header);
+        if (data == 0) break;
+        entry.data_offset = data;
+        if (file.size() - data < entry.header.compressed_size)
+            bad("data of \"" + entry.header.name + "\" runs past the end of the file");
+        next = data + entry.header.compressed_size;
+        entries_.push_back(std::move(entry));
+    }
+    archive_end_ = next + 4;
+}
+
+Bytes ArchiveReader::extract(const Entry& entry) const {
+    const Header& h = entry.header;
+    std::span<const std::uint8_t> data = file_.subspan(entry.data_offset, h.compressed_size);
+    Bytes out;
+    if (entry.is_directory()) {
+        if (h.compressed_size != 0 || h.uncompressed_size != 0) bad("directory \"" + h.name + "\" carries data");
+    } else if (h.method == METHOD_STORED) {
+        if (h.compressed_size != h.uncompressed_size) bad("sizes of stored \"" + h.name + "\" differ");
+        out.assign(data.begin(), data.end());
+    } else {
+        try {
+            out = decode_entry(data, h.uncompressed_size);
+        } catch (const FormatError& e) {
+            bad("\"" + h.name + "\": " + e.what());
+        }
+    }
+    if (crc32(out) != h.file_crc) bad("\"" + h.name + "\": CRC mismatch");
+    return out;
+}
+
+}  // namespace vez::pack

@@ -1,0 +1,405 @@
+#include "packer.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <set>
+
+#if __has_include("compressor.h")
+#include "compressor.h"
+#else
+namespace vez::pack {
+inline Bytes compress(std::span<const std::uint8_t> d, int) { return Bytes(d.begin(), d.end()); }
+}  // namespace vez::pack
+#endif
+#include "crc32.h"
+#include "reader.h"
+
+namespace vez::pack {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string in_quotes(const std::string& text) { return "\"" + text + "\""; }
+
+std::string system_error(int error) { return std::strerror(error); }
+
+std::uint32_t timestamp_of(const struct stat& info) { return dos_timestamp(static_cast<std::int64_t>(info.st_mtime)); }
+
+class Walker {
+public:
+    Walker(bool keep_going, Collected& out) : keep_going_(keep_going), out_(out) {}
+
+    // name: the stored name ("" for the root itself, which gets no entry of its own).
+    void add(const fs::path& source, const std::string& name) {
+        struct stat info;
+        if (lstat(source.c_str(), &info) != 0) {
+            if (name.empty() || errno != ENOENT) throw PackError(source.string() + ": " + system_error(errno));
+            throw PackError(source.string() + ": no such file or directory");
+        }
+        if (S_ISLNK(info.st_mode)) {
+            // A link to a file is packed as that file; a link to a directory is left out, so
+            // that no walk can loop or leave the tree it was given.
+            struct stat target;
+            if (stat(source.c_str(), &target) != 0 || !S_ISREG(target.st_mode)) {
+                out_.skipped.push_back(source.string() + ": symbolic link to a directory or nothing, skipped");
+                return;
+            }
+            info = target;
+        }
+        if (S_ISDIR(info.st_mode)) {
+            if (!name.empty()) add_item(source, name, true, info);
+            std::vector<std::pair<std::string, fs::path>> children;
+            std::error_code error;
+            fs::directory_iterator it(source, error);
+            for (; !error && it != fs::directory_iterator(); it.increment(error))
+                children.emplace_back(it->path().filename().string(), it->path());
+            if (error) {
+                std::string message = source.string() + ": cannot read directory: " + error.message();
+                if (!keep_going_) throw PackError(message);
+                out_.skipped.push_back(message);
+                return;
+            }
+            for (const auto& [child, path] : children) add(path, name.empty() ? child : name + "/" + child);
+            return;
+        }
+        if (!S_ISREG(info.st_mode)) {
+            out_.skipped.push_back(source.string() + ": not a regular file or directory, skipped");
+            return;
+        }
+        if (name.empty()) throw PackError(source.string() + ": a file has no name to be stored under");
+        add_item(source, name, false, info);
+    }
+
+private:
+    void add_item(const fs::path& source, const std::string& name, bool directory, const struct stat& info) {
+        if (std::string problem = name_problem(name); !problem.empty()) throw PackError(problem);
+        Item item;
+        item.name = name;
+        item.source = source;
+        item.directory = directory;
+        item.timestamp = timestamp_of(info);
+        if (directory) {
+            // A read-only directory bit would only stop the extractor from filling it.
+            item.access_mode = 0;
+        } else {
+            item.access_mode = attributes_of(static_cast<fs::perms>(info.st_mode & 07777));
+            item.size = static_cast<std::uint64_t>(info.st_size);
+            if (item.size > MAX_FILE_SIZE)
+                throw PackError(source.string() + ": file of " + std::to_string(item.size) +
+                                " bytes; an archive holds files below 4 GiB");
+        }
+        out_.items.push_back(std::move(item));
+        if (out_.items.size() > MAX_ENTRIES)
+            throw PackError("more than " + std::to_string(MAX_ENTRIES) +
+                            " entries; an archive holds at most that many");
+    }
+
+    bool keep_going_;
+    Collected& out_;
+};
+
+// The temporary file being written, removed if the run ends by a signal.
+volatile std::sig_atomic_t temporary_active = 0;
+char temporary_path[4096];
+
+extern "C" void remove_temporary_and_die(int signal_number) {
+    if (temporary_active) unlink(temporary_path);
+    std::signal(signal_number, SIG_DFL);
+    std::raise(signal_number);
+}
+
+// A file that becomes destination only by commit(); until then it is a hidden temporary file
+// in the same directory (so the rename cannot cross file systems), removed on destruction.
+class AtomicFile {
+public:
+    explicit AtomicFile(const fs::path& destination) : destination_(destination) {
+        fs::path directory = destination.parent_path();
+        if (directory.empty()) directory = ".";
+        std::string hidden = destination.filename().string();
+        hidden.insert(hidden.begin(), '.');
+        hidden.append(".XXXXXX");
+        std::string pattern = (directory / hidden).string();
+        if (pattern.size() >= sizeof temporary_path) throw PackError(destination.string() + ": path too long");
+        fd_ = mkstemp(pattern.data());
+        if (fd_ < 0) throw PackError("cannot create a file in " + directory.string() + ": " + system_error(errno));
+        path_ = pattern;
+        std::memcpy(temporary_path, path_.c_str(), path_.size() + 1);
+        temporary_active = 1;
+        for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) std::signal(s, remove_temporary_and_die);
+    }
+    AtomicFile(const AtomicFile&) = delete;
+    AtomicFile& operator=(const AtomicFile&) = delete;
+
+    ~AtomicFile() {
+        if (fd_ >= 0) close(fd_);
+        if (!committed_) unlink(path_.c_str());
+        temporary_active = 0;
+    }
+
+    void write(std::span<const std::uint8_t> bytes) {
+        const std::uint8_t* p = bytes.data();
+        std::size_t left = bytes.size();
+        while (left > 0) {
+            ssize_t n = ::write(fd_, p, left);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) fail(n < 0 ? errno : ENOSPC);
+            p += n;
+            left -= static_cast<std::size_t>(n);
+            written_ += static_cast<std::uint64_t>(n);
+        }
+    }
+
+    std::uint64_t written() const { return written_; }
+
+    void commit(bool executable) {
+        if (fchmod(fd_, executable ? 0755 : 0644) != 0) fail(errno);
+        if (fsync(fd_) != 0) fail(errno);
+        int fd = fd_;
+        fd_ = -1;
+        if (close(fd) != 0) fail(errno);
+        if (rename(path_.c_str(), destination_.c_str()) != 0) fail(errno);
+        committed_ = true;
+        temporary_active = 0;
+    }
+
+private:
+    [[noreturn]] void fail(int error) {
+        throw PackError("cannot write " + destination_.string() + ": " + system_error(error) +
+                        " (nothing was written)");
+    }
+
+    fs::path destination_;
+    std::string path_;
+    int fd_ = -1;
+    bool committed_ = false;
+    std::uint64_t written_ = 0;
+};
+
+// The whole of a file, or an error message.
+bool read_whole(const fs::path& path, std::uint64_t expected, Bytes& out, std::string& error) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        error = path.string() + ": cannot open: " + system_error(errno);
+        return false;
+    }
+    out.assign(expected, 0);
+    std::size_t have = 0;
+    for (;;) {
+        if (have == out.size()) out.resize(have + 65536);  // the file grew since it was listed
+        ssize_t n = read(fd, out.data() + have, out.size() - have);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            error = path.string() + ": cannot read: " + system_error(errno);
+            close(fd);
+            return false;
+        }
+        if (n == 0) break;
+        have += static_cast<std::size_t>(n);
+        if (have > MAX_FILE_SIZE) {
+            error = path.string() + ": grew to 4 GiB or more while being packed";
+            close(fd);
+            return false;
+        }
+    }
+    close(fd);
+    out.resize(have);
+    return true;
+}
+
+}  // namespace
+
+std::string name_problem(const std::string& name) {
+    if (name.empty()) return "empty name";
+    if (name.size() > MAX_NAME_LENGTH)
+        return in_quotes(name.substr(0, 60) + "...") + ": name of " + std::to_string(name.size()) +
+               " bytes; names must be shorter than 512 bytes";
+    if (name.front() == '/')
+        return in_quotes(name) + ": absolute names are not stored (give -C DIR and a relative path)";
+    if (name.find('\\') != std::string::npos)
+        return in_quotes(name) + ": \"\\\" in a name would be read as a directory separator";
+    if (name.find(':') != std::string::npos) return in_quotes(name) + ": \":\" in a name would be read as a drive";
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t end = name.find('/', start);
+        std::string component = name.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (component == "..") return in_quotes(name) + ": \"..\" components are not stored";
+        if (component.empty() || component == ".") return in_quotes(name) + ": empty or \".\" component";
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return {};
+}
+
+std::uint16_t attributes_of(fs::perms permissions) {
+    constexpr fs::perms any_write = fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
+    return (permissions & any_write) == fs::perms::none ? ATTRIBUTE_READ_ONLY : ATTRIBUTE_ARCHIVE;
+}
+
+Collected collect(const std::vector<InputSpec>& inputs, bool keep_going) {
+    Collected out;
+    Walker walker(keep_going, out);
+    for (const InputSpec& input : inputs) {
+        if (!input.path.empty() && input.path.front() == '/')
+            throw PackError(in_quotes(input.path) +
+                            ": absolute names are not stored (give -C DIR and a relative path)");
+        // The stored name is the path as given, with "." components and repeated or trailing
+        // separators taken out.
+        std::string name;
+        for (const fs::path& part : fs::path(input.path)) {
+            std::string component = part.string();
+            if (component.empty() || component == ".") continue;
+            if (component == "..") throw PackError(in_quotes(input.path) + ": \"..\" components are not stored");
+            name += name.empty() ? component : "/" + component;
+        }
+        walker.add(input.root / (name.empty() ? fs::path(".") : fs::path(name)), name);
+    }
+    std::stable_sort(out.items.begin(), out.items.end(), [](const Item& a, const Item& b) { return a.name < b.name; });
+    // The same path given twice is packed once; two different files under one name are refused.
+    std::vector<Item> unique;
+    for (Item& item : out.items) {
+        if (!unique.empty() && unique.back().name == item.name) {
+            std::error_code error;
+            if (fs::equivalent(unique.back().source, item.source, error)) continue;
+            throw PackError(in_quotes(item.name) + " comes from both " + unique.back().source.string() + " and " +
+                            item.source.string());
+        }
+        unique.push_back(std::move(item));
+    }
+    out.items = std::move(unique);
+    return out;
+}
+
+std::string builtin_comment(const std::string& command, const std::string& comment) {
+    if (command.size() > MAX_BUILTIN_COMMAND)
+        throw PackError("built-in command line of " + std::to_string(command.size()) + " bytes; at most 80");
+    bool target_seen = false;
+    std::size_t start = 0;
+    while (start < command.size()) {
+        std::size_t end = command.find(' ', start);
+        if (end == std::string::npos) end = command.size();
+        std::string token = command.substr(start, end - start);
+        start = end + 1;
+        if (token.empty()) continue;
+        if (token.find('}') != std::string::npos || token.find('\0') != std::string::npos)
+            throw PackError("built-in command line: \"}\" would end it early");
+        if (token[0] == '-') {
+            if (token.size() < 2 || std::string("oOtTnN*").find(token[1]) == std::string::npos)
+                throw PackError("built-in command line: unknown switch " + in_quotes(token) +
+                                " (use -o, -t, -n or -*)");
+            continue;
+        }
+        char last = token.back();
+        if (last != '/' && last != '\\' && last != ':')
+            throw PackError("built-in command line: " + in_quotes(token) +
+                            " is no switch, and no target directory (which ends in \"/\", \"\\\" or \":\")");
+        if (target_seen) throw PackError("built-in command line: more than one target directory");
+        target_seen = true;
+    }
+    if (comment.empty()) return "))" + command;
+    std::string padded = command;
+    padded.resize(MAX_BUILTIN_COMMAND, ' ');
+    return "))" + padded + "\n" + comment;
+}
+
+std::vector<std::uint8_t> stub_image(const std::vector<std::uint8_t>& program) {
+    static constexpr char MARKER[] = "virurEVudOdODedI";
+    if (std::search(program.begin(), program.end(), MARKER, MARKER + sizeof MARKER) == program.end())
+        throw PackError("not a self-extractor stub (its marker is missing)");
+    std::size_t end = 0;
+    try {
+        end = image_end(program);
+    } catch (const FormatError& e) {
+        throw PackError(std::string("stub: ") + e.what());
+    }
+    if (end > program.size()) throw PackError("stub: the file is shorter than its own image");
+    return std::vector<std::uint8_t>(program.begin(), program.begin() + static_cast<std::ptrdiff_t>(end));
+}
+
+PackStats pack(const Collected& collected, const fs::path& destination, const PackOptions& options,
+               const Progress& progress) {
+    if (options.comment.size() > MAX_COMMENT_LENGTH)
+        throw PackError("comment of " + std::to_string(options.comment.size()) +
+                        " bytes; comments must be shorter than 2048 bytes");
+    if (options.comment.find('\0') != std::string::npos) throw PackError("the comment holds a zero byte");
+    ArchiveWriter writer(options.comment, destination.filename().string());
+    Bytes main_header;
+    try {
+        main_header = encode_header(writer.main_header());
+    } catch (const std::length_error& e) {
+        throw PackError(std::string("main header: ") + e.what());
+    }
+
+    PackStats stats;
+    AtomicFile out(destination);
+    out.write(options.stub);
+    out.write(main_header);
+    std::uint64_t bytes_done = 0;
+    std::size_t done = 0;
+    Bytes data;
+    for (const Item& item : collected.items) {
+        Header h;
+        h.header_flags = options.path_slash ? FLAG_PATH_SLASH : 0;
+        h.timestamp = item.timestamp;
+        h.name = item.name;
+        if (!options.path_slash) std::replace(h.name.begin(), h.name.end(), '/', '\\');
+        h.filespec_position = filespec_position(h.name);
+        Bytes compressed;
+        std::span<const std::uint8_t> payload;
+        if (item.directory) {
+            h.file_type = FILE_TYPE_DIRECTORY;
+            h.access_mode = static_cast<std::uint16_t>(item.access_mode | 0x10);
+            ++stats.directories;
+        } else {
+            std::string error;
+            if (!read_whole(item.source, item.size, data, error)) {
+                if (!options.keep_going) throw PackError(error);
+                stats.skipped.push_back(error);
+                ++done;
+                if (progress) progress(done, bytes_done += item.size);
+                continue;
+            }
+            h.access_mode = item.access_mode;
+            h.uncompressed_size = static_cast<std::uint32_t>(data.size());
+            h.file_crc = crc32(data);
+            payload = data;
+            h.method = METHOD_STORED;
+            if (options.method != METHOD_STORED && !data.empty()) {
+                compressed = compress(data, options.level);
+                // Data that does not get smaller is stored as it is.
+                if (compressed.size() < data.size()) {
+                    h.method = options.method;
+                    payload = compressed;
+                }
+            }
+            h.compressed_size = static_cast<std::uint32_t>(payload.size());
+            ++stats.files;
+            stats.input_bytes += data.size();
+        }
+        Bytes header;
+        try {
+            header = encode_header(h);
+        } catch (const std::length_error& e) {
+            throw PackError(e.what());
+        }
+        out.write(header);
+        out.write(payload);
+        ++done;
+        bytes_done += item.size;
+        if (progress) progress(done, bytes_done);
+    }
+    out.write(end_of_archive());
+    stats.output_bytes = out.written();
+    out.commit(!options.stub.empty());
+    return stats;
+}
+
+}  // namespace vez::pack

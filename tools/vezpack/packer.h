@@ -1,0 +1,99 @@
+// The packer's core: what goes into an archive (inputs walked, checked and sorted) and the
+// archive written from them to an output that is either complete or not there at all.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "archive_writer.h"
+
+namespace vez::pack {
+
+// A problem with the user's input or the run: reported as it is, with status 2.
+class PackError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+inline constexpr std::size_t MAX_ENTRIES = 32767;
+inline constexpr std::uint64_t MAX_FILE_SIZE = 0xFFFFFFFFu;  // sizes are 32-bit fields
+inline constexpr std::size_t MAX_BUILTIN_COMMAND = 80;
+
+// A path to pack and the root it is taken relative to (its stored name is the path itself).
+struct InputSpec {
+    std::filesystem::path root;
+    std::string path;  // relative to root; "." or "" for everything in root
+};
+
+// One entry to be: its stored name uses "/" between directories.
+struct Item {
+    std::string name;
+    std::filesystem::path source;
+    bool directory = false;
+    std::uint32_t timestamp = DOS_EPOCH;
+    std::uint16_t access_mode = ATTRIBUTE_ARCHIVE;
+    std::uint64_t size = 0;
+};
+
+// Why a stored name cannot be stored, or "" when it can: empty, absolute, "." or ".."
+// components, "\" or ":" (which the extractor reads as separators or a drive), 512 bytes or
+// more.
+std::string name_problem(const std::string& name);
+
+// The DOS attribute bits of a file with these permission bits: read-only when no one may
+// write it, else the archive bit.
+std::uint16_t attributes_of(std::filesystem::perms permissions);
+
+struct Collected {
+    std::vector<Item> items;           // sorted by name, bytewise
+    std::vector<std::string> skipped;  // messages for inputs left out (unreadable, special)
+};
+
+// Walks the inputs (directories recursively, not following links to directories) and sorts
+// the result. Throws PackError on a bad name, a missing input, a file of 4 GiB or more, more
+// than 32767 entries, or a name given twice from different files. An unreadable directory is
+// a PackError unless keep_going, when it goes to skipped.
+Collected collect(const std::vector<InputSpec>& inputs, bool keep_going);
+
+// The archive comment that carries a built-in command line ahead of the comment text. The
+// command is checked as the extractor will judge it (switches -o -t -n -* in either case, at
+// most one target directory ending in "/", "\" or ":", at most 80 bytes, no "}"); it throws
+// PackError when it would be refused. With comment text, the command is padded with blanks to
+// 80 bytes and followed by a line feed, so the text is printed as it is.
+std::string builtin_comment(const std::string& command, const std::string& comment);
+
+struct PackOptions {
+    std::uint8_t method = METHOD_COMPRESSED;
+    int level = 6;
+    bool path_slash = false;
+    bool keep_going = false;
+    std::string comment;             // the whole archive comment, built-in command line included
+    std::vector<std::uint8_t> stub;  // empty: a plain archive
+};
+
+struct PackStats {
+    std::size_t files = 0;
+    std::size_t directories = 0;
+    std::uint64_t input_bytes = 0;
+    std::uint64_t output_bytes = 0;    // the whole output file
+    std::vector<std::string> skipped;  // files that could not be read (keep_going)
+};
+
+// Called after each item: done items, their bytes so far.
+using Progress = std::function<void(std::size_t items_done, std::uint64_t bytes_done)>;
+
+// Writes the archive (behind the stub, if any) to destination through a temporary file in
+// the same directory, renamed into place only when everything was written; on any failure
+// the temporary file is removed and PackError thrown, and destination is left as it was.
+PackStats pack(const Collected& collected, const std::filesystem::path& destination, const PackOptions& options,
+               const Progress& progress = {});
+
+// The stub's image from a program file: the bytes up to its image end (an existing
+// self-extracting file gives its stub back). Throws PackError for a file that is no stub.
+std::vector<std::uint8_t> stub_image(const std::vector<std::uint8_t>& program);
+
+}  // namespace vez::pack
