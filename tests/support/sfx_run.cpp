@@ -4,10 +4,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <stdexcept>
 #include <thread>
+
+#include "crc32.h"
 
 namespace vez::test {
 
@@ -53,7 +56,8 @@ std::string drain(int fd) {
 
 }  // namespace
 
-RunResult run_program(const fs::path& program, const std::vector<std::string>& arguments, const fs::path& cwd) {
+RunResult run_program(const fs::path& program, const std::vector<std::string>& arguments, const fs::path& cwd,
+                      int user_id) {
     int out[2];
     int err[2];
     if (pipe(out) != 0 || pipe(err) != 0) throw std::runtime_error("pipe failed");
@@ -73,6 +77,8 @@ RunResult run_program(const fs::path& program, const std::vector<std::string>& a
         close(out[0]);
         close(err[0]);
         if (chdir(cwd.c_str()) != 0) _exit(127);
+        if (user_id >= 0 && (setgid(static_cast<gid_t>(user_id)) != 0 || setuid(static_cast<uid_t>(user_id)) != 0))
+            _exit(126);
         execv(argv[0], argv.data());
         _exit(127);
     }
@@ -104,5 +110,39 @@ std::string read_text(const fs::path& path) {
 }
 
 pack::Bytes bytes_of(const std::string& text) { return pack::Bytes(text.begin(), text.end()); }
+
+std::string entry_line(const std::string& path, int dots, bool ok) {
+    std::string filler(path.size() < 12 ? 12 - path.size() : 0, ' ');
+    return "Extracting " + path + filler + " " + std::string(static_cast<std::size_t>(dots), '.') +
+           (ok ? " OK\n" : " Data error!\n");
+}
+
+std::string skip_line(const std::string& reason, const std::string& path) { return reason + "Skipped " + path + "\n"; }
+
+std::string summary(int extracted) { return "\nExtracted " + std::to_string(extracted) + " file(s)\n"; }
+
+std::string fatal_text(const std::string& message) { return "\n" + message + "\n"; }
+
+pack::Bytes frame_header(const pack::Bytes& basic) { return frame_header(basic, pack::crc32(basic)); }
+
+pack::Bytes frame_header(const pack::Bytes& basic, std::uint32_t header_crc) {
+    pack::Bytes out(4 + basic.size() + 6, 0);
+    out[0] = 0x60;
+    out[1] = 0xEA;
+    out[2] = static_cast<std::uint8_t>(basic.size());
+    out[3] = static_cast<std::uint8_t>(basic.size() >> 8);
+    std::copy(basic.begin(), basic.end(), out.begin() + 4);
+    for (std::size_t i = 0; i < 4; ++i) out[4 + basic.size() + i] = static_cast<std::uint8_t>(header_crc >> (8 * i));
+    return out;  // the terminator: the last two bytes, zero
+}
+
+std::map<std::string, std::string> tree_of(const fs::path& root) {
+    std::map<std::string, std::string> tree;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        std::string name = fs::relative(entry.path(), root).generic_string();
+        tree[name] = entry.is_directory() && !entry.is_symlink() ? "<dir>" : read_text(entry.path());
+    }
+    return tree;
+}
 
 }  // namespace vez::test

@@ -1,7 +1,9 @@
 // Runs a real self-extracting file as a process and captures what a user would see.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -25,8 +27,8 @@ private:
 };
 
 struct RunResult {
-    int status = -1;   // exit status, or -1 when the process did not exit normally
-    int signal = 0;    // the signal that ended it, if any
+    int status = -1;     // exit status, or -1 when the process did not exit normally
+    int signal = 0;      // the signal that ended it, if any
     std::string output;  // everything written to standard output
     std::string errors;  // everything written to standard error
 };
@@ -38,9 +40,10 @@ pack::Bytes stub_bytes();
 // Writes stub + archive to path (executable).
 void write_sfx(const std::filesystem::path& path, const pack::Bytes& archive);
 
-// Runs program with arguments in directory cwd; stdin is /dev/null.
+// Runs program with arguments in directory cwd; stdin is /dev/null. A user id other than -1
+// runs the program as that user (the caller must be root).
 RunResult run_program(const std::filesystem::path& program, const std::vector<std::string>& arguments,
-                      const std::filesystem::path& cwd);
+                      const std::filesystem::path& cwd, int user_id = -1);
 
 // The text of a complete banner and the "Processing archive: " line for program.
 std::string banner();
@@ -48,5 +51,24 @@ std::string processing_line(const std::filesystem::path& program);
 
 std::string read_text(const std::filesystem::path& path);
 pack::Bytes bytes_of(const std::string& text);
+
+// Expected console text.
+// "Extracting ", the path filled to 12 characters, a blank, the dots, the verdict, a line end.
+std::string entry_line(const std::string& path, int dots, bool ok = true);
+// The reason ("File already exists. ", ...), "Skipped ", the path, a line end.
+std::string skip_line(const std::string& reason, const std::string& path);
+// The empty line and "Extracted N file(s)".
+std::string summary(int extracted);
+// A fatal report: a line end, the message, a line end.
+std::string fatal_text(const std::string& message);
+inline const std::string FOUND_ERRORS = fatal_text("Found error(s)!");
+
+// A header from its id to its terminator around a basic header given byte for byte; the CRC
+// is computed unless one is given.
+pack::Bytes frame_header(const pack::Bytes& basic);
+pack::Bytes frame_header(const pack::Bytes& basic, std::uint32_t header_crc);
+
+// Everything below root: relative path (with "/") -> file contents, or "<dir>" for a directory.
+std::map<std::string, std::string> tree_of(const std::filesystem::path& root);
 
 }  // namespace vez::test

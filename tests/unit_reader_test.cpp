@@ -1,0 +1,340 @@
+// The archive locator and the header reader, run in-process over files laid out as a stub
+// image (a bare ELF header, or the real stub) with an archive behind it.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+#include "archive/reader.h"
+#include "archive_writer.h"
+#include "checksum/crc32.h"
+#include "driver/driver.h"
+#include "platform/platform.h"
+#include "sfx_run.h"
+
+namespace vez::test {
+namespace {
+
+using pack::Bytes;
+
+void put(Bytes& out, std::size_t at, std::uint64_t value, int width) {
+    for (int i = 0; i < width; ++i) out[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+// An ELF header with no program or section headers: the image ends with the header itself.
+Bytes bare_elf(bool elf64) {
+    Bytes out(elf64 ? 64 : 52, 0);
+    out[0] = 0x7F, out[1] = 'E', out[2] = 'L', out[3] = 'F';
+    out[4] = elf64 ? 2 : 1;
+    out[5] = 1;  // little-endian
+    out[6] = 1;
+    return out;
+}
+
+// An ELF64 header and one program header whose file range runs to image_end.
+Bytes elf_with_segment(std::uint32_t image_end) {
+    Bytes out = bare_elf(true);
+    out.resize(64 + 56, 0);
+    put(out, 0x20, 64, 8);              // program header table offset
+    put(out, 0x36, 56, 2);              // program header size
+    put(out, 0x38, 1, 2);               // one program header
+    put(out, 64 + 8, 0, 8);             // its file offset
+    put(out, 64 + 0x20, image_end, 8);  // its size in the file
+    out.resize(image_end, 0xCC);
+    return out;
+}
+
+Bytes concat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+Bytes filler(std::size_t size) { return Bytes(size, 0x5A); }
+
+class ReaderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        build_crc_table();
+        options = Options{0, 0, 0, ""};
+        std::memset(header_buffer, 0, sizeof header_buffer);
+    }
+    void TearDown() override {
+        if (archive_file > 0) sys_close(archive_file);
+        archive_file = 0;
+    }
+    // Writes the file and opens it as the program's own file.
+    void open_own_file(const Bytes& contents) {
+        TearDown();
+        path_ = dir_ / "sfx";
+        pack::write_file(path_.string(), contents);
+        archive_file = sys_open_read(path_.c_str());
+        ASSERT_GT(archive_file, 0);
+    }
+    std::int64_t position() const { return lseek(archive_file, 0, SEEK_CUR); }
+
+    TempDir dir_;
+    std::filesystem::path path_;
+};
+
+Bytes simple_archive(const std::string& comment = "the archive") {
+    pack::ArchiveWriter writer(comment);
+    writer.add_file("A.TXT", bytes_of("abc"));
+    return writer.finish();
+}
+
+TEST_F(ReaderTest, FindsTheArchiveFromTheImageEndUpToTheLimit) {
+    const Bytes real_stub = stub_bytes();
+    struct Case {
+        const char* image;
+        Bytes stub;
+        std::uint32_t image_end;
+    };
+    const Case images[] = {
+        {"bare ELF64", bare_elf(true), 64},
+        {"bare ELF32", bare_elf(false), 52},
+        {"ELF64 with a segment", elf_with_segment(700), 700},
+        {"the real stub", real_stub, static_cast<std::uint32_t>(real_stub.size())},
+    };
+    for (const Case& image : images) {
+        for (std::uint32_t gap : {0u, 1u, 2u, 8998u, 8999u}) {
+            open_own_file(concat({image.stub, filler(gap), simple_archive(), filler(20000)}));
+            locate_archive();
+            EXPECT_EQ(position(), image.image_end + gap) << image.image << ", gap " << gap;
+            ASSERT_TRUE(read_header()) << image.image;  // the main header read a second time
+            EXPECT_STREQ(comment_buffer, "the archive");
+        }
+    }
+}
+
+TEST_F(ReaderTest, PassesOverFalseCandidatesOneByteAtATime) {
+    const Bytes archive = simple_archive();
+    Bytes size_crc_mismatch{0x60, 0xEA, 0x0A, 0x00};  // its 10 bytes and CRC run into the archive
+    Bytes size_above_limit{0x60, 0xEA, 0x29, 0x0A};   // 2601
+    Bytes largest_size{0x60, 0xEA, 0x28, 0x0A};       // 2600, checked against a wrong CRC
+    struct Case {
+        const char* name;
+        Bytes before;  // false candidates directly in front of the archive
+    };
+    const Case cases[] = {
+        {"size above 2600", size_above_limit},
+        {"CRC mismatch, archive inside its basic header", size_crc_mismatch},
+        {"size 2600, archive inside its basic header", largest_size},
+        {"archive id read as the false candidate's size", {0x60, 0xEA}},
+        {"several in a row", concat({{0x60, 0xEA, 0x60}, size_above_limit, size_crc_mismatch, {0x60}})},
+        {"a lone 0x60", {0x60}},
+    };
+    for (const Case& c : cases) {
+        Bytes stub = bare_elf(true);
+        open_own_file(concat({stub, c.before, archive, filler(3000)}));
+        locate_archive();
+        EXPECT_EQ(position(), static_cast<std::int64_t>(stub.size() + c.before.size())) << c.name;
+    }
+}
+
+TEST_F(ReaderTest, EmptyCandidateIsAcceptedAndReadsAsTheEnd) {
+    Bytes stub = bare_elf(true);
+    open_own_file(concat({stub, {0x60, 0xEA, 0, 0, 0, 0, 0, 0}, simple_archive()}));
+    locate_archive();
+    EXPECT_EQ(position(), 64);
+    EXPECT_FALSE(read_header());  // the driver turns this into "Bad archive header"
+    EXPECT_EQ(position(), 68);
+}
+
+using ReaderDeathTest = ReaderTest;
+
+TEST_F(ReaderDeathTest, SearchFailuresEndTheRunWithStatus2) {
+    Bytes stub = bare_elf(true);
+    struct Case {
+        const char* name;
+        Bytes contents;
+    };
+    const Case cases[] = {
+        {"archive at the limit", concat({stub, filler(9000), simple_archive()})},
+        {"nothing behind the image", stub},
+        {"no header below the limit", concat({stub, filler(9001)})},
+        {"false candidate running past the end", concat({stub, {0x60, 0xEA, 0x10, 0x00, 1, 2, 3}})},
+        {"not an executable this stub knows", concat({bytes_of("MZ"), filler(100), simple_archive()})},
+    };
+    for (const Case& c : cases) {
+        open_own_file(c.contents);
+        EXPECT_EXIT(locate_archive(), ::testing::ExitedWithCode(2), "") << c.name;
+    }
+}
+
+class HeaderTest : public ReaderTest {
+protected:
+    void read_entry(const Bytes& archive) {
+        open_own_file(concat({bare_elf(true), archive}));
+        locate_archive();
+        ASSERT_TRUE(read_header());
+        ASSERT_TRUE(read_header());
+    }
+    std::string path() const { return entry_path; }
+};
+
+TEST_F(HeaderTest, NameIsCutAt511BytesAndTheCommentTakenBehindTheWholeName) {
+    for (std::size_t length : {1u, 510u, 511u, 512u, 600u}) {
+        pack::Header h;
+        h.name = std::string(length, 'n');
+        h.name.back() = 'E';
+        h.comment = "after the name";
+        pack::ArchiveWriter writer;
+        writer.add_raw(h, {});
+        std::memset(entry_path, 'x', sizeof entry_path);
+        std::memset(comment_buffer, 'x', sizeof comment_buffer);
+        read_entry(writer.finish());
+        std::string expected = h.name.substr(0, 511);
+        EXPECT_EQ(path(), expected) << length;
+        for (std::size_t i = expected.size(); i < sizeof entry_path; ++i) ASSERT_EQ(entry_path[i], 0) << length;
+        EXPECT_STREQ(comment_buffer, "after the name") << length;
+    }
+}
+
+TEST_F(HeaderTest, CommentIsCutAt2047Bytes) {
+    for (std::size_t length : {0u, 2046u, 2047u, 2048u, 2500u}) {
+        pack::ArchiveWriter writer(std::string(length, 'c'));
+        std::memset(comment_buffer, 'x', sizeof comment_buffer);
+        open_own_file(concat({bare_elf(true), writer.finish()}));
+        locate_archive();
+        ASSERT_TRUE(read_header());
+        EXPECT_EQ(std::string(comment_buffer), std::string(std::min<std::size_t>(length, 2047), 'c'));
+        for (std::size_t i = std::min<std::size_t>(length, 2047); i < sizeof comment_buffer; ++i)
+            ASSERT_EQ(comment_buffer[i], 0) << length;
+    }
+}
+
+TEST_F(HeaderTest, FieldsComeFromFixedOffsetsAndTheNameFromFirstHeaderSize) {
+    pack::Header h;
+    h.first_header_size = 40;
+    h.header_flags = 0x10;
+    h.method = 7;
+    h.file_type = 3;
+    h.timestamp = 0x20C8BAC2;
+    h.compressed_size = 0x80000001;
+    h.uncompressed_size = 23104;
+    h.file_crc = 0xB04EBE73;
+    h.access_mode = 0x21;
+    h.name = "DIR/SUB/F.TXT";
+    Bytes basic = pack::basic_header(h);
+    std::memset(basic.data() + 30, 'G', 10);  // the bytes between the fixed fields and the name
+    pack::ArchiveWriter writer;
+    writer.add_bytes(frame_header(basic));
+    read_entry(writer.finish());
+    EXPECT_EQ(entry_header.first_header_size, 40);
+    EXPECT_EQ(entry_header.header_flags, 0x10);
+    EXPECT_EQ(entry_header.method, 7);
+    EXPECT_EQ(entry_header.file_type, 3);
+    EXPECT_EQ(entry_header.timestamp, 0x20C8BAC2u);
+    EXPECT_EQ(compressed_remaining, 0x80000001u);
+    EXPECT_EQ(entry_header.uncompressed_size, 23104u);
+    EXPECT_EQ(entry_header.file_crc, 0xB04EBE73u);
+    EXPECT_EQ(entry_header.access_mode, 0x21);
+    EXPECT_EQ(path(), "DIR\\SUB\\F.TXT");  // FLAG_PATH_SLASH: "/" becomes "\"
+}
+
+TEST_F(HeaderTest, SlashesStayWithoutTheFlag) {
+    pack::Header h;
+    h.name = "DIR/F.TXT";
+    pack::ArchiveWriter writer;
+    writer.add_raw(h, {});
+    read_entry(writer.finish());
+    EXPECT_EQ(path(), "DIR/F.TXT");
+}
+
+TEST_F(HeaderTest, ExtendedHeadersArePassedOverUnchecked) {
+    pack::Header h;
+    h.name = "A.TXT";
+    h.compressed_size = 3;
+    h.extended_headers = {Bytes(1, 1), Bytes(65535, 2), Bytes(300, 3)};
+    Bytes encoded = pack::encode_header(h);
+    encoded[encoded.size() - 3] ^= 0xFF;  // the last extended header's CRC: never checked
+    pack::ArchiveWriter writer;
+    writer.add_bytes(encoded);
+    writer.add_bytes(bytes_of("xyz"));
+    Bytes archive = writer.finish();
+    read_entry(archive);
+    // At the entry's data: the archive's end less the data and the end-of-archive header.
+    EXPECT_EQ(position(), static_cast<std::int64_t>(64 + archive.size() - 3 - 4));
+    EXPECT_EQ(path(), "A.TXT");
+}
+
+TEST_F(HeaderTest, EndOfArchiveChangesNothing) {
+    pack::ArchiveWriter writer;
+    writer.add_file("LAST.TXT", bytes_of("data"), {.access_mode = 0x21});
+    read_entry(writer.finish());
+    EntryHeader before = entry_header;
+    sys_seek(archive_file, compressed_remaining, SEEK_FROM_CURRENT);
+    EXPECT_FALSE(read_header());
+    EXPECT_EQ(std::memcmp(&before, &entry_header, sizeof before), 0);
+    EXPECT_EQ(path(), "LAST.TXT");
+}
+
+TEST_F(HeaderTest, LargestBasicHeaderIsRead) {
+    pack::Header h;
+    h.name = "N";
+    h.comment = std::string(2600 - 30 - 3, 'c');
+    ASSERT_EQ(pack::basic_header(h).size(), 2600u);
+    pack::ArchiveWriter writer;
+    writer.add_raw(h, {});
+    read_entry(writer.finish());
+    EXPECT_EQ(path(), "N");
+    EXPECT_EQ(std::strlen(comment_buffer), 2047u);
+}
+
+TEST_F(HeaderTest, MalformedHeadersAreCutAtTheBasicHeaderEnd) {
+    auto fields = [](std::uint8_t first_header_size) {
+        pack::Header h;
+        h.first_header_size = first_header_size;
+        Bytes basic = pack::basic_header(h);
+        basic.resize(30);  // the fixed fields alone, no name or comment
+        return basic;
+    };
+    struct Case {
+        const char* name;
+        Bytes basic;
+        std::string path, comment;
+    };
+    const Case cases[] = {
+        {"name without its zero byte", concat({fields(30), bytes_of("NAME")}), "NAME", ""},
+        {"comment without its zero byte", concat({fields(30), bytes_of("NAME"), {0}, bytes_of("COMM")}), "NAME",
+         "COMM"},
+        {"first_header_size beyond the basic header", concat({fields(200), bytes_of("NAME"), {0, 0}}), "", ""},
+        {"first_header_size at the basic header's end", concat({fields(30)}), "", ""},
+    };
+    for (const Case& c : cases) {
+        // Whatever lay behind in the buffer must not show through.
+        std::memset(header_buffer, 'L', sizeof header_buffer);
+        pack::ArchiveWriter writer;
+        writer.add_bytes(frame_header(c.basic));
+        read_entry(writer.finish());
+        EXPECT_EQ(path(), c.path) << c.name;
+        EXPECT_EQ(std::string(comment_buffer), c.comment) << c.name;
+    }
+}
+
+TEST_F(HeaderTest, ShortBasicHeaderReadsMissingFieldsAsZero) {
+    for (std::size_t size : {1u, 2u, 12u, 27u, 29u}) {
+        std::memset(header_buffer, 0xFF, sizeof header_buffer);  // leftovers of earlier reads
+        Bytes basic(size, 0);
+        basic[0] = static_cast<std::uint8_t>(size);  // the name would start at the end
+        pack::ArchiveWriter writer;
+        // The main header, read just before, leaves other values in every field.
+        writer.main_header().timestamp = 0x12345678;
+        writer.main_header().compressed_size = 77;
+        writer.main_header().file_crc = 0xDEADBEEF;
+        writer.main_header().access_mode = 0xFFFF;
+        writer.add_bytes(frame_header(basic));
+        read_entry(writer.finish());
+        EXPECT_EQ(compressed_remaining, 0u) << size;
+        EXPECT_EQ(entry_header.file_crc, 0u) << size;
+        EXPECT_EQ(entry_header.access_mode, 0u) << size;
+        EXPECT_EQ(entry_header.timestamp, 0u) << size;
+        EXPECT_EQ(path(), "") << size;
+    }
+}
+
+}  // namespace
+}  // namespace vez::test
