@@ -145,4 +145,15 @@ std::map<std::string, std::string> tree_of(const fs::path& root) {
     return tree;
 }
 
+SfxCase::SfxCase(const pack::Bytes& archive) : program_(dir_ / "sfx"), cwd_(dir_ / "run") {
+    write_sfx(program_, archive);
+    fs::create_directory(cwd_);
+}
+
+RunResult SfxCase::run(const std::vector<std::string>& arguments) const {
+    return run_program(program_, arguments, cwd_);
+}
+
+std::string SfxCase::head() const { return banner() + processing_line(program_); }
+
 }  // namespace vez::test

@@ -71,4 +71,25 @@ pack::Bytes frame_header(const pack::Bytes& basic, std::uint32_t header_crc);
 // Everything below root: relative path (with "/") -> file contents, or "<dir>" for a directory.
 std::map<std::string, std::string> tree_of(const std::filesystem::path& root);
 
+// A self-extracting file in a fresh temporary directory, and an empty directory "run" beside
+// it to run it in.
+class SfxCase {
+public:
+    // The stub followed by these bytes (usually an archive).
+    explicit SfxCase(const pack::Bytes& archive);
+    const std::filesystem::path& program() const { return program_; }
+    const std::filesystem::path& cwd() const { return cwd_; }
+    std::filesystem::path operator/(const std::string& name) const { return cwd_ / name; }
+    RunResult run(const std::vector<std::string>& arguments = {}) const;
+    // The banner and the "Processing archive: " line.
+    std::string head() const;
+    // What the run directory holds.
+    std::map<std::string, std::string> files() const { return tree_of(cwd_); }
+
+private:
+    TempDir dir_;
+    std::filesystem::path program_;
+    std::filesystem::path cwd_;
+};
+
 }  // namespace vez::test
