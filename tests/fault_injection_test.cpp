@@ -1,0 +1,189 @@
+// The real stub, built over system services that fail on request (src/platform/fault.cpp),
+// run as a process: every operation of every kind is made to fail in turn, and each run must
+// end with one of the stub's own messages and statuses, report " OK" only for exact bytes and
+// leave no incomplete file behind.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <fstream>
+#include <map>
+
+#include "sweep_support.h"
+
+namespace vez::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string FAULT_STUB = VEZ_FAULT_STUB_PATH;
+
+// The setting of one environment variable for the lifetime of the object.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value) : name_(name) { setenv(name, value.c_str(), 1); }
+    ~ScopedEnv() { unsetenv(name_); }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* name_;
+};
+
+class FaultInjection : public ::testing::Test {
+public:
+    void SetUp() override {
+        archive_ = sample_archive(contents_, 60000);
+        sfx_ = pack::make_sfx(pack::read_file(FAULT_STUB), archive_);
+    }
+
+    // Runs the fault stub with the faults given in a fresh directory.
+    RunResult run(const std::string& faults, bool test_run, TempDir& dir) {
+        pack::write_file((dir / "sfx").string(), sfx_, true);
+        fs::create_directory(dir / "out");
+        ScopedEnv fault("VEZ_FAULT", faults);
+        std::vector<std::string> arguments;
+        if (test_run) arguments.push_back("-t");
+        return run_program(dir / "sfx", arguments, dir / "out");
+    }
+
+    // How many operations of each counted kind a run without faults makes.
+    std::map<std::string, int> operation_counts(bool test_run) {
+        TempDir dir;
+        fs::path report = dir.path().parent_path() / (dir.path().filename().string() + ".counts");
+        RunResult clean;
+        {
+            ScopedEnv env("VEZ_FAULT_REPORT", report.string());
+            clean = run("", test_run, dir);
+        }
+        EXPECT_EQ(clean.status, 0) << describe(clean);
+        std::map<std::string, int> counts;
+        std::ifstream in(report);
+        std::string kind;
+        int n = 0;
+        while (in >> kind >> n) counts[kind] = n;
+        fs::remove(report);
+        return counts;
+    }
+
+protected:
+    pack::Bytes archive_;
+    pack::Bytes sfx_;
+
+public:
+    ArchiveContents contents_;
+};
+
+struct FaultKind {
+    const char* name;     // as VEZ_FAULT names it
+    const char* counter;  // the operations it counts
+    // What the run must end with when the fault hits (the ending alone when message is empty).
+    Ending ending;
+    const char* message;
+};
+
+// The last line each kind of fault leads to; Unknown where several endings are sound.
+const FaultKind KINDS[] = {
+    {"read", "read", Ending::Fatal, "Can't read file!  Damaged file?"},
+    {"short-read", "read", Ending::Unknown, ""},
+    {"seek", "seek", Ending::Unknown, ""},
+    {"open", "open", Ending::Unknown, ""},
+    {"write", "write", Ending::Fatal, "Can't write file!  Disk full?"},
+    {"short-write", "write", Ending::Fatal, "Can't write file!  Disk full?"},
+    {"create", "create", Ending::FoundErrors, "Found error(s)!"},
+    {"mkdir", "mkdir", Ending::Unknown, ""},
+    {"break", "poll", Ending::Break, "Ctl Break!"},
+};
+
+void sweep_kinds(FaultInjection& test, bool test_run, std::map<std::string, int> counts, int& runs) {
+    for (const FaultKind& kind : KINDS) {
+        int total = counts[kind.counter];
+        if (test_run && (kind.ending == Ending::FoundErrors || std::string(kind.counter) == "write" ||
+                         std::string(kind.counter) == "mkdir")) {
+            EXPECT_EQ(total, 0) << kind.name << ": a test run must create and write nothing";
+        }
+        // One past the last operation: the fault never hits, and the run is clean.
+        for (int n = 1; n <= total + 1; ++n) {
+            TempDir dir;
+            std::string fault = std::string(kind.name) + ":" + std::to_string(n);
+            RunResult result = test.run(fault, test_run, dir);
+            ++runs;
+            std::vector<std::string> faults = check_run(result, test.contents_, dir.path(), {"sfx"}, test_run);
+            RunReport report = read_report(result.output);
+            if (n > total) {
+                if (result.status != 0) faults.push_back("a fault past the last operation changed the run");
+            } else if (kind.ending != Ending::Unknown) {
+                if (report.ending != kind.ending || !report.last_line.ends_with(kind.message))
+                    faults.push_back("expected the ending \"" + std::string(kind.message) + "\"");
+            }
+            if (std::string(kind.name) == "open" && n == 1 && report.ending != Ending::CantOpen)
+                faults.push_back("the program's own file failed to open, but the run went on");
+            EXPECT_TRUE(faults.empty()) << fault << (test_run ? " -t" : "") << ": " << ::testing::PrintToString(faults)
+                                        << "\n"
+                                        << describe(result);
+        }
+    }
+}
+
+TEST_F(FaultInjection, EveryOperationFailsInTurnInNormalRuns) {
+    std::map<std::string, int> counts = operation_counts(false);
+    // The sample makes every kind of operation at least once.
+    for (const char* counter : {"open", "read", "write", "create", "seek", "mkdir", "poll"})
+        EXPECT_GT(counts[counter], 0) << counter;
+    int runs = 0;
+    sweep_kinds(*this, false, counts, runs);
+    RecordProperty("faults_injected", runs);
+    std::cout << "normal runs with a fault injected: " << runs << "\n";
+}
+
+TEST_F(FaultInjection, EveryOperationFailsInTurnInTestRuns) {
+    int runs = 0;
+    sweep_kinds(*this, true, operation_counts(true), runs);
+    RecordProperty("faults_injected", runs);
+    std::cout << "test runs with a fault injected: " << runs << "\n";
+}
+
+// The third write is the first chunk of B.BIN's second 26624 bytes (the first is D/A.TXT):
+// the disk fills inside B.BIN, which must go, while the complete D/A.TXT stays.
+TEST_F(FaultInjection, FullDiskDeletesThePartFileAndKeepsTheCompleteOnes) {
+    for (const char* fault : {"write:3", "short-write:3", "short-write:2"}) {
+        TempDir dir;
+        RunResult result = run(fault, false, dir);
+        EXPECT_EQ(result.status, 2) << fault;
+        EXPECT_TRUE(result.output.ends_with("\nCan't write file!  Disk full?\n")) << fault << describe(result);
+        EXPECT_FALSE(fs::exists(dir / "out" / "B.BIN")) << fault;
+        EXPECT_EQ(pack::read_file((dir / "out" / "D" / "A.TXT").string()), contents_.files.at("D/A.TXT")) << fault;
+        EXPECT_FALSE(fs::exists(dir / "out" / "E.TXT")) << fault;
+    }
+}
+
+// A break at any poll on B.BIN's line ends the run there with "Ctl Break!" and status 1.
+// Until its last chunk is written and its date and attributes are set B.BIN is deleted; a
+// break at the verdict finds it finished, and it stays whole. D/A.TXT stays in every case.
+TEST_F(FaultInjection, BreakInsideAnEntryDeletesItsFileUnlessItIsFinished) {
+    std::map<std::string, int> counts = operation_counts(false);
+    int deleted = 0;
+    int kept = 0;
+    for (int n = 1; n <= counts["poll"]; ++n) {
+        TempDir dir;
+        RunResult result = run("break:" + std::to_string(n), false, dir);
+        std::string::size_type line = result.output.rfind("Extracting B.BIN");
+        if (line == std::string::npos || result.output.find('\n', line) != result.output.size() - 1) continue;
+        EXPECT_EQ(result.status, 1);
+        EXPECT_TRUE(result.output.ends_with("Ctl Break!\n")) << describe(result);
+        bool finished = result.output.find("...", line) != std::string::npos;
+        if (finished) {
+            ++kept;
+            EXPECT_EQ(pack::read_file((dir / "out" / "B.BIN").string()), contents_.files.at("B.BIN"));
+        } else {
+            ++deleted;
+            EXPECT_FALSE(fs::exists(dir / "out" / "B.BIN")) << describe(result);
+        }
+        EXPECT_TRUE(fs::exists(dir / "out" / "D" / "A.TXT"));
+    }
+    // The name, its filler, the blank and two dots; then the verdict and the line end.
+    EXPECT_GE(deleted, 10);
+    EXPECT_EQ(kept, 2);
+}
+
+}  // namespace
+}  // namespace vez::test

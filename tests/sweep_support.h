@@ -1,0 +1,63 @@
+// What every run of the stub must keep, however damaged its archive or its system: shared by
+// the fault-injection and the damage-sweep tests.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "archive_writer.h"
+#include "sfx_run.h"
+
+namespace vez::test {
+
+// The entries of an archive as the writer was given them: host-style relative paths (with
+// "/") to their bytes, and the directories.
+struct ArchiveContents {
+    std::map<std::string, pack::Bytes> files;
+    std::set<std::string> directories;
+};
+
+// True when the writer can make compressed entries.
+bool can_compress();
+
+// A small archive for damage tests: a comment, a directory, a file inside it, a stored file of
+// big_size bytes (one progress mark per 26624), a compressed text of two windows and more and
+// a compressed binary (when the writer can compress), and a last small stored file. contents
+// receives what was packed.
+pack::Bytes sample_archive(ArchiveContents& contents, std::size_t big_size);
+
+// How a run ended, read from its last line.
+enum class Ending { Summary, FoundErrors, Fatal, Break, CantOpen, Unknown };
+
+struct RunReport {
+    Ending ending = Ending::Unknown;
+    std::string last_line;
+    std::set<std::string> ok;         // entries whose line ended " OK" (host-style paths)
+    std::set<std::string> completed;  // " OK" or " Data error!"
+    std::string last_entry;           // the path on the last "Extracting " line
+};
+
+RunReport read_report(const std::string& output);
+
+// Checks one run of the stub whose file lies in root and which extracted into root/out (in
+// a test run: which had root/out as its current directory, and must leave it empty):
+// - it exited with 0, 1 or 2 and no signal, and its last line is one of the stub's endings
+//   with the status that belongs to it;
+// - every entry reported " OK" has exactly the bytes it was packed with (a test run: is one
+//   of the packed entries);
+// - no file lies in root/out that the run did not carry to its end ("OK" or "Data error!"),
+//   so nothing partial is left after a fatal end or a break (a break at the verdict of the
+//   last entry finds its file finished, and it stays: it must then hold exactly its bytes);
+// - nothing was made in root but the files the test put there.
+// Returns the faults found, empty when none.
+std::vector<std::string> check_run(const RunResult& run, const ArchiveContents& contents,
+                                   const std::filesystem::path& root, const std::set<std::string>& root_files,
+                                   bool test_run);
+
+// One line describing a run, for failure messages.
+std::string describe(const RunResult& run);
+
+}  // namespace vez::test
