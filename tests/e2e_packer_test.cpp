@@ -1,0 +1,388 @@
+// vezpack as a user runs it: a tree packed into a self-extracting file, extracted by the
+// stub, compared with the source; list and test against the stub; bad input refused with a
+// message, a non-zero status and no archive left behind.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "archive_writer.h"
+#include "crc32.h"
+#include "sfx_run.h"
+
+namespace vez::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path VEZPACK = VEZPACK_PATH;
+
+RunResult vezpack(const std::vector<std::string>& arguments, const fs::path& cwd) {
+    return run_program(VEZPACK, arguments, cwd);
+}
+
+void write_text(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    pack::write_file(path.string(), bytes_of(text));
+}
+
+void set_mtime(const fs::path& path, time_t seconds) {
+    struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+// Text that compresses, with repeats at every distance the window allows.
+std::string structured_text(std::size_t size, unsigned seed) {
+    std::string out;
+    unsigned x = seed;
+    while (out.size() < size) {
+        x = x * 1103515245u + 12345u;
+        if (out.size() > 64 && (x >> 16) % 3 == 0) {
+            std::size_t back = 1 + (x >> 8) % std::min<std::size_t>(out.size(), 26624);
+            std::size_t length = 3 + (x >> 4) % 300;
+            for (std::size_t i = 0; i < length; ++i) out.push_back(out[out.size() - back]);
+        } else {
+            out += "word" + std::to_string((x >> 20) % 97) + (x % 5 == 0 ? "\n" : " ");
+        }
+    }
+    out.resize(size);
+    return out;
+}
+
+// Nested directories, empty files and directories, read-only files, blanks, long and
+// non-ASCII names, many entries, text and binary data, odd and even modification seconds.
+void make_tree(const fs::path& root) {
+    write_text(root / "README.txt", "a sample tree\n");
+    write_text(root / "docs" / "guide.txt", structured_text(200000, 1));
+    write_text(root / "docs" / "deep" / "deeper" / "deepest" / "note.txt", "deep\n");
+    write_text(root / "with blanks" / "a file name.txt", structured_text(3000, 2));
+    write_text(root / "unicode-\xC3\xBC\xC3\xA9.txt", "utf-8 name\n");
+    std::string long_component(200, 'L');
+    write_text(root / long_component / long_component / "end.txt", "long name\n");  // 410+ bytes
+    std::string binary;
+    for (unsigned i = 0, x = 7; i < 70000; ++i) binary.push_back(static_cast<char>((x = x * 69069u + 1) >> 24));
+    write_text(root / "bin" / "random.bin", binary);
+    write_text(root / "bin" / "zeros.bin", std::string(100000, '\0'));
+    write_text(root / "empty.txt", "");
+    fs::create_directories(root / "empty dir");
+    fs::create_directories(root / "nested" / "empty" / "dirs");
+    for (int i = 0; i < 300; ++i) {
+        std::string name = "f";
+        name += std::to_string(i);
+        write_text(root / "many" / name, std::to_string(i * i) + "\n");
+    }
+    write_text(root / "read-only.txt", "do not touch\n");
+    fs::permissions(root / "read-only.txt", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+        if (entry.is_regular_file()) set_mtime(entry.path(), 1600000001 + 86400 * (entry.path().string().size() % 9));
+}
+
+struct FileState {
+    std::string content;  // empty for a directory
+    bool directory = false;
+    bool read_only = false;
+    time_t mtime = 0;
+};
+
+std::map<std::string, FileState> snapshot(const fs::path& root) {
+    std::map<std::string, FileState> out;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        FileState state;
+        state.directory = entry.is_directory();
+        struct stat info;
+        stat(entry.path().c_str(), &info);
+        if (!state.directory) {
+            state.content = read_text(entry.path());
+            state.read_only = (info.st_mode & 0222) == 0;
+            state.mtime = info.st_mtime;
+        }
+        out[fs::relative(entry.path(), root).string()] = state;
+    }
+    return out;
+}
+
+// Entries of files that ought to be there: name, source file and size from vezpack list.
+struct Listed {
+    std::string name, method, crc, attributes;
+    std::uint64_t length = 0;
+};
+
+std::vector<Listed> parse_list(const std::string& output) {
+    std::vector<Listed> out;
+    std::istringstream lines(output);
+    std::string line;
+    bool in_table = false;
+    while (std::getline(lines, line)) {
+        if (line.rfind("----------", 0) == 0) {
+            in_table = !in_table;
+            continue;
+        }
+        if (!in_table) continue;
+        std::istringstream fields(line);
+        Listed entry;
+        std::string size, ratio, date, time;
+        fields >> entry.length >> entry.method >> size >> ratio >> date >> time >> entry.crc >> entry.attributes;
+        std::getline(fields, entry.name);
+        entry.name.erase(0, entry.name.find_first_not_of(' '));
+        out.push_back(entry);
+    }
+    return out;
+}
+
+std::string hex_crc(const std::string& content) {
+    char text[9];
+    std::snprintf(text, sizeof text, "%08x", pack::crc32(bytes_of(content)));
+    return text;
+}
+
+class PackerRoundTrip : public testing::TestWithParam<const char*> {};
+
+TEST_P(PackerRoundTrip, StubExtractsTheTreeExactlyAndListAndTestAgreeWithIt) {
+    TempDir dir;
+    make_tree(dir / "src");
+    RunResult packed = vezpack({"sfx", GetParam(), "-q", "out.sfx", "-C", "src", "."}, dir.path());
+    ASSERT_EQ(packed.status, 0) << packed.errors;
+    EXPECT_EQ(packed.output, "");
+    ASSERT_TRUE(fs::status(dir / "out.sfx").permissions() ==
+                (fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                 fs::perms::others_exec));
+
+    fs::create_directory(dir / "out");
+    RunResult run = run_program(dir / "out.sfx", {}, dir / "out");
+    ASSERT_EQ(run.status, 0) << run.output;
+
+    auto source = snapshot(dir / "src");
+    auto extracted = snapshot(dir / "out");
+    ASSERT_EQ(source.size(), extracted.size());
+    for (const auto& [name, want] : source) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(extracted.count(name));
+        const FileState& got = extracted[name];
+        EXPECT_EQ(got.directory, want.directory);
+        EXPECT_TRUE(got.content == want.content);
+        EXPECT_EQ(got.read_only, want.read_only);
+        if (!want.directory) {
+            EXPECT_EQ(got.mtime, want.mtime / 2 * 2);  // two-second resolution
+        }
+    }
+
+    // The listing names every source entry with its size and CRC, as the stub names them.
+    RunResult list = vezpack({"list", "out.sfx"}, dir.path());
+    ASSERT_EQ(list.status, 0) << list.errors;
+    std::vector<Listed> listed = parse_list(list.output);
+    ASSERT_EQ(listed.size(), source.size());
+    for (const Listed& entry : listed) {
+        std::string name = entry.name;
+        std::replace(name.begin(), name.end(), '\\', '/');
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(source.count(name));
+        const FileState& want = source[name];
+        EXPECT_EQ(entry.attributes[0] == 'd', want.directory);
+        EXPECT_EQ(entry.attributes[2] == 'r', want.read_only);
+        EXPECT_EQ(entry.length, want.content.size());
+        if (!want.directory) {
+            EXPECT_EQ(entry.crc, hex_crc(want.content));
+        }
+        EXPECT_NE(run.output.find("Extracting " + entry.name), std::string::npos);
+    }
+    EXPECT_NE(run.output.find("Extracted " + std::to_string(source.size()) + " file(s)"), std::string::npos);
+
+    RunResult test = vezpack({"test", "out.sfx"}, dir.path());
+    EXPECT_EQ(test.status, 0) << test.output;
+    EXPECT_NE(test.output.find("No errors in " + std::to_string(source.size()) + " entries"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, PackerRoundTrip, testing::Values("-0", "-1", "-6", "-9"));
+
+TEST(Packer, SameInputGivesSameBytesAndSlashNamesExtractTheSame) {
+    TempDir dir;
+    make_tree(dir / "src");
+    fs::create_directory(dir / "one");
+    fs::create_directory(dir / "two");
+    ASSERT_EQ(vezpack({"create", "-q", "one/a.vez", "-C", "src", "."}, dir.path()).status, 0);
+    ASSERT_EQ(vezpack({"create", "-q", "two/a.vez", "-C", "src", "."}, dir.path()).status, 0);
+    EXPECT_TRUE(pack::read_file((dir / "one/a.vez").string()) == pack::read_file((dir / "two/a.vez").string()));
+
+    ASSERT_EQ(vezpack({"sfx", "-q", "--slash", "s.sfx", "-C", "src", "docs", "empty.txt"}, dir.path()).status, 0);
+    fs::create_directory(dir / "out");
+    RunResult run = run_program(dir / "s.sfx", {}, dir / "out");
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(read_text(dir / "out" / "docs" / "deep" / "deeper" / "deepest" / "note.txt"), "deep\n");
+    EXPECT_TRUE(fs::exists(dir / "out" / "empty.txt"));
+    EXPECT_FALSE(fs::exists(dir / "out" / "README.txt"));
+    pack::Bytes sfx = pack::read_file((dir / "s.sfx").string());
+    std::string stored = "docs/deep/deeper";
+    EXPECT_NE(std::search(sfx.begin(), sfx.end(), stored.begin(), stored.end()), sfx.end());
+}
+
+TEST(Packer, CommentAndBuiltInCommandLineReachTheUser) {
+    TempDir dir;
+    write_text(dir / "src" / "a.txt", "a\n");
+    RunResult packed = vezpack({"sfx", "-q", "-x", "-t", "-z", "Welcome!", "t.sfx", "-C", "src", "."}, dir.path());
+    ASSERT_EQ(packed.status, 0) << packed.errors;
+    RunResult run = run_program(dir / "t.sfx", {}, dir.path());
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(run.output.find(processing_line(dir / "t.sfx") + "Welcome!\nExtracting a.txt"), std::string::npos)
+        << run.output;
+    EXPECT_FALSE(fs::exists(dir / "a.txt"));  // the built-in -t only tested it
+
+    write_text(dir / "comment.txt", "line one\nline two\n");
+    ASSERT_EQ(vezpack({"sfx", "-q", "-x", "-o unpacked/", "--comment-file", "comment.txt", "o.sfx", "-C", "src", "."},
+                      dir.path())
+                  .status,
+              0);
+    run = run_program(dir / "o.sfx", {}, dir.path());
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("line one\nline two\nExtracting unpacked/a.txt"), std::string::npos) << run.output;
+    EXPECT_EQ(read_text(dir / "unpacked" / "a.txt"), "a\n");
+}
+
+TEST(Packer, DamageIsFoundByTestAsByTheStub) {
+    TempDir dir;
+    write_text(dir / "src" / "text.txt", structured_text(50000, 3));
+    ASSERT_EQ(vezpack({"sfx", "-q", "d.sfx", "-C", "src", "."}, dir.path()).status, 0);
+    pack::Bytes sfx = pack::read_file((dir / "d.sfx").string());
+    sfx[sfx.size() - 100] ^= 0x10;  // inside the entry's data
+    pack::write_file((dir / "d.sfx").string(), sfx, true);
+    RunResult test = vezpack({"test", "d.sfx"}, dir.path());
+    EXPECT_EQ(test.status, 2);
+    EXPECT_NE(test.output.find("FAILED text.txt"), std::string::npos) << test.output;
+    RunResult run = run_program(dir / "d.sfx", {"-t"}, dir.path());
+    EXPECT_EQ(run.status, 2) << run.output;
+}
+
+// Bad input: a clear message, status 2, and the destination as it was (here: an old file
+// that must survive) with no temporary file beside it.
+struct BadCase {
+    const char* what;
+    std::function<void(const fs::path&)> prepare;
+    std::vector<std::string> arguments;
+    const char* message;
+};
+
+void touch_sparse(const fs::path& path, off_t size) {
+    fs::create_directories(path.parent_path());
+    int fd = open(path.c_str(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, size), 0);
+    close(fd);
+}
+
+class PackerRefuses : public testing::TestWithParam<BadCase> {};
+
+TEST_P(PackerRefuses, WithAMessageAndNoArchive) {
+    const BadCase& c = GetParam();
+    TempDir dir;
+    write_text(dir / "src" / "ok.txt", "fine\n");
+    if (c.prepare) c.prepare(dir.path());
+    write_text(dir / "out.sfx", "old\n");
+    // A case that starts with a shell runs vezpack as its $0 under the limits it sets.
+    RunResult run = c.arguments[0] == "/bin/bash"
+                        ? run_program("/bin/bash", {c.arguments[1], c.arguments[2], VEZPACK.string()}, dir.path())
+                        : vezpack(c.arguments, dir.path());
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.errors.find(c.message), std::string::npos) << run.errors;
+    EXPECT_EQ(read_text(dir / "out.sfx"), "old\n");
+    for (const auto& entry : fs::directory_iterator(dir.path()))
+        EXPECT_NE(entry.path().filename().string().rfind(".out.sfx", 0), 0u) << "left behind: " << entry.path();
+}
+
+std::string long_name_dir() { return std::string(255, 'n') + "/" + std::string(255, 'm'); }
+
+INSTANTIATE_TEST_SUITE_P(
+    BadInput, PackerRefuses,
+    testing::Values(
+        BadCase{"absolute", nullptr, {"sfx", "out.sfx", "/etc/hostname"}, "absolute names are not stored"},
+        BadCase{
+            "dotdot", nullptr, {"sfx", "out.sfx", "-C", "src", "../src/ok.txt"}, "\"..\" components are not stored"},
+        BadCase{"missing", nullptr, {"sfx", "out.sfx", "src/nothing"}, "no such file or directory"},
+        BadCase{"long name",
+                [](const fs::path& d) { write_text(d / long_name_dir() / "x.txt", "x"); },
+                {"sfx", "out.sfx", "."},
+                "names must be shorter than 512 bytes"},
+        BadCase{"backslash",
+                [](const fs::path& d) { write_text(d / "src" / "a\\b", "x"); },
+                {"sfx", "out.sfx", "src"},
+                "would be read as a directory separator"},
+        BadCase{"colon",
+                [](const fs::path& d) { write_text(d / "src" / "c:d", "x"); },
+                {"sfx", "out.sfx", "src"},
+                "would be read as a drive"},
+        BadCase{"comment",
+                nullptr,
+                {"sfx", "out.sfx", "-z", std::string(2047, 'c'), "src"},
+                "comments must be shorter than 2048 bytes"},
+        BadCase{"switch", nullptr, {"sfx", "out.sfx", "-x", "-o -q", "src"}, "unknown switch \"-q\""},
+        BadCase{"two targets", nullptr, {"sfx", "out.sfx", "-x", "a/ b/", "src"}, "more than one target directory"},
+        BadCase{"no target", nullptr, {"sfx", "out.sfx", "-x", "-o out", "src"}, "no target directory"},
+        BadCase{"long command", nullptr, {"sfx", "out.sfx", "-x", std::string(81, 'x') + "/", "src"}, "at most 80"},
+        BadCase{"4 GiB",
+                [](const fs::path& d) { touch_sparse(d / "src" / "huge", off_t{1} << 32); },
+                {"sfx", "out.sfx", "src"},
+                "an archive holds files below 4 GiB"},
+        BadCase{"twice",
+                [](const fs::path& d) {
+                    write_text(d / "a" / "x", "1");
+                    write_text(d / "b" / "x", "2");
+                },
+                {"sfx", "out.sfx", "-C", "a", "x", "-C", "b", "x"},
+                "\"x\" comes from both"},
+        BadCase{"no stub", nullptr, {"sfx", "--stub", "/bin/true", "out.sfx", "src"}, "not a self-extractor stub"},
+        BadCase{"too many",
+                [](const fs::path& d) {
+                    fs::create_directories(d / "many");
+                    for (int i = 0; i < 32768; ++i)
+                        close(open((d / "many" / std::to_string(i)).c_str(), O_CREAT, 0644));
+                },
+                {"sfx", "out.sfx", "many"},
+                "more than 32767 entries"},
+        BadCase{"full disk",
+                [](const fs::path& d) { write_text(d / "src" / "big", structured_text(300000, 9)); },
+                {"/bin/bash", "-c", "ulimit -f 64; trap '' XFSZ; exec \"$0\" sfx -0 out.sfx src"},
+                "File too large (nothing was written)"}),
+    [](const testing::TestParamInfo<BadCase>& info) {
+        std::string name = info.param.what;
+        std::replace_if(
+            name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
+        return name;
+    });
+
+// Run as an ordinary user when the tests run as root, whom no permission stops.
+RunResult vezpack_unprivileged(const std::vector<std::string>& arguments, const fs::path& cwd) {
+    if (geteuid() != 0) return vezpack(arguments, cwd);
+    std::vector<std::string> all{"--reuid=65534", "--regid=65534", "--clear-groups", VEZPACK.string()};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    return run_program("/usr/bin/setpriv", all, cwd);
+}
+
+TEST(Packer, UnreadableFileStopsTheRunOrIsLeftOutWithKeepGoing) {
+    TempDir dir;
+    fs::permissions(dir.path(), fs::perms::all);
+    write_text(dir / "src" / "a.txt", "a\n");
+    write_text(dir / "src" / "secret.txt", "s\n");
+    fs::permissions(dir / "src" / "secret.txt", fs::perms::none);
+
+    RunResult stop = vezpack_unprivileged({"sfx", "out.sfx", "-C", "src", "."}, dir.path());
+    EXPECT_EQ(stop.status, 2);
+    EXPECT_NE(stop.errors.find("secret.txt: cannot open: Permission denied"), std::string::npos) << stop.errors;
+    EXPECT_FALSE(fs::exists(dir / "out.sfx"));
+
+    RunResult keep = vezpack_unprivileged({"sfx", "-k", "out.sfx", "-C", "src", "."}, dir.path());
+    EXPECT_EQ(keep.status, 1);
+    EXPECT_NE(keep.errors.find("secret.txt: cannot open: Permission denied (left out)"), std::string::npos)
+        << keep.errors;
+    RunResult list = vezpack({"list", "out.sfx"}, dir.path());
+    EXPECT_NE(list.output.find("a.txt"), std::string::npos);
+    EXPECT_EQ(list.output.find("secret.txt"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vez::test
