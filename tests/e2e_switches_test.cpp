@@ -1,0 +1,239 @@
+// The command line as a user meets it: switches and their exit statuses, the target
+// directory, bad parameters, the archive comment and the built-in command line in it, and a
+// program file that cannot be opened.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "archive_writer.h"
+#include "sfx_run.h"
+
+namespace vez::test {
+namespace {
+
+namespace fs = std::filesystem;
+using Args = std::vector<std::string>;
+using Files = std::map<std::string, std::string>;
+
+pack::Bytes two_files(const std::string& comment = {}) {
+    pack::ArchiveWriter writer(comment);
+    writer.add_file("A.TXT", bytes_of("new a"));
+    writer.add_file("B.TXT", bytes_of("new b"));
+    return writer.finish();
+}
+
+TEST(SwitchesEndToEnd, BadLastArgumentStopsAfterTheBanner) {
+    const std::vector<Args> cases = {{"-x"}, {"-o", "-x"}, {"-"},         {"-ofoo", "dir"},  {"a/", "b/"},
+                                     {""},   {"/o"},       {"-t", "out"}, {"a:", "-o", "b/"}};
+    SfxCase sfx(two_files("never shown\n"));
+    for (const Args& args : cases) {
+        RunResult run = sfx.run(args);
+        EXPECT_EQ(run.status, 2) << testing::PrintToString(args);
+        EXPECT_EQ(run.output, banner() + fatal_text("Bad parameter")) << testing::PrintToString(args);
+        EXPECT_EQ(sfx.files(), Files{}) << testing::PrintToString(args);
+    }
+}
+
+// Only the last verdict counts; switch letters in either case; "-*" changes nothing.
+TEST(SwitchesEndToEnd, ExistingFilesSkippedCountedOrReplaced) {
+    const std::string head_skip = skip_line("File already exists. ", "A.TXT");
+    struct Case {
+        Args args;
+        int status;
+        bool replaced;
+    };
+    const Case cases[] = {
+        {{}, 1, false},          {{"-*"}, 1, false},       {{"-n"}, 0, false},   {{"-N", "-*"}, 0, false},
+        {{"-o"}, 0, true},       {{"-O"}, 0, true},        {{"-ofoo"}, 0, true}, {{"-x", "-o"}, 0, true},
+        {{"-o", "-n"}, 0, true}, {{"-n", "-n"}, 0, false},
+    };
+    for (const Case& c : cases) {
+        SfxCase sfx(two_files());
+        pack::write_file((sfx / "A.TXT").string(), bytes_of("old a"));
+        RunResult run = sfx.run(c.args);
+        std::string label = testing::PrintToString(c.args);
+        EXPECT_EQ(run.status, c.status) << label;
+        EXPECT_EQ(run.output, sfx.head() + (c.replaced ? entry_line("A.TXT", 1) : head_skip) + entry_line("B.TXT", 1) +
+                                  summary(c.replaced ? 2 : 1))
+            << label;
+        EXPECT_EQ(sfx.files(), (Files{{"A.TXT", c.replaced ? "new a" : "old a"}, {"B.TXT", "new b"}})) << label;
+    }
+}
+
+TEST(SwitchesEndToEnd, FailedAndSkippedTogetherEndWithStatus2) {
+    pack::ArchiveWriter writer;
+    writer.add_file("A.TXT", bytes_of("new a"));
+    writer.add_file("DIR", bytes_of("a file where a directory is"));
+    writer.add_file("C.TXT", bytes_of("c"));
+    for (const Args& args : {Args{}, Args{"-n"}}) {
+        SfxCase sfx(writer.finish());
+        pack::write_file((sfx / "A.TXT").string(), bytes_of("old a"));
+        fs::create_directory(sfx / "DIR");
+        RunResult run = sfx.run(args);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.output, sfx.head() + skip_line("File already exists. ", "A.TXT") +
+                                  skip_line("Can't open file. ", "DIR") + entry_line("C.TXT", 1) + summary(1) +
+                                  FOUND_ERRORS);
+    }
+}
+
+TEST(SwitchesEndToEnd, TestRunVerifiesEverythingAndTouchesNothing) {
+    pack::ArchiveWriter writer("comment\n");
+    writer.add_directory("D");
+    writer.add_file("D\\A.TXT", bytes_of("a"));
+    writer.add_file("B.TXT", bytes_of(std::string(30000, 'b')));
+    pack::Bytes archive = writer.finish();
+    for (const Args& args : {Args{"-t"}, Args{"-T", "out/"}, Args{"out\\", "-t"}, Args{"-t", "-o"}}) {
+        SfxCase sfx(archive);
+        pack::write_file((sfx / "B.TXT").string(), bytes_of("existing"));  // never reported as existing
+        RunResult run = sfx.run(args);
+        std::string label = testing::PrintToString(args);
+        EXPECT_EQ(run.status, 0) << label;
+        // The stored names alone, without the target directory.
+        EXPECT_EQ(run.output, sfx.head() + "comment\n" + entry_line("D", 0) + entry_line("D\\A.TXT", 1) +
+                                  entry_line("B.TXT", 2) + summary(3))
+            << label;
+        EXPECT_EQ(sfx.files(), (Files{{"B.TXT", "existing"}})) << label;
+    }
+}
+
+TEST(SwitchesEndToEnd, TargetDirectoryIsPrefixedAndMadeWhenMissing) {
+    struct Case {
+        Args args;
+        std::string prefix;  // as printed
+        std::string made;    // as on disk
+    };
+    const Case cases[] = {
+        {{"out/"}, "out/", "out"},       {{"out\\"}, "out\\", "out"},     {{"-o", "x/y\\"}, "x/y\\", "x/y"},
+        {{"out/", "-n"}, "out/", "out"}, {{"a/", "b/", "-o"}, "a/", "a"},  // a second directory is ignored when a good
+                                                                           // switch follows
+    };
+    for (const Case& c : cases) {
+        pack::ArchiveWriter writer;
+        writer.add_file("A.TXT", bytes_of("a"));
+        writer.add_directory("SUB");
+        writer.add_file("SUB\\LONGER.TXT", bytes_of("l"));
+        SfxCase sfx(writer.finish());
+        RunResult run = sfx.run(c.args);
+        std::string label = testing::PrintToString(c.args);
+        EXPECT_EQ(run.status, 0) << label;
+        EXPECT_EQ(run.output, sfx.head() + entry_line(c.prefix + "A.TXT", 1) + entry_line(c.prefix + "SUB", 0) +
+                                  entry_line(c.prefix + "SUB\\LONGER.TXT", 1) + summary(3))
+            << label;
+        Files expected = {{c.made + "/A.TXT", "a"}, {c.made + "/SUB", "<dir>"}, {c.made + "/SUB/LONGER.TXT", "l"}};
+        for (fs::path p = c.made; !p.empty(); p = p.parent_path()) expected[p.generic_string()] = "<dir>";
+        EXPECT_EQ(sfx.files(), expected) << label;
+    }
+}
+
+// The comment is printed as stored, with no line end added; a built-in command line at its
+// start applies only when the user gives no arguments.
+std::string on_disk(std::string path) {
+    std::replace(path.begin(), path.end(), '\\', '/');
+    return path;
+}
+
+TEST(SwitchesEndToEnd, CommentAndBuiltinCommandLine) {
+    struct Case {
+        std::string comment;
+        Args args;
+        std::string printed;
+        std::string prefix;  // target directory from the command line
+        bool overwrite;
+        int status = overwrite ? 0 : 1;
+    };
+    const Case cases[] = {
+        {"", {}, "", "", false},
+        {"no line end", {}, "no line end", "", false},
+        {"two\nlines\n", {}, "two\nlines\n", "", false},
+        {"carriage\r\n", {}, "carriage\r\n", "", false},
+        {")not a command\n", {}, ")not a command\n", "", false},
+        {"))-o", {}, "", "", true},
+        {"))-o}Welcome!\n", {}, "}Welcome!\n", "", true},
+        {")) -o out/}\n", {}, "}\n", "out/", true},
+        {"))out\\ -n", {}, "", "out\\", false, 0},                  // the skip is not counted
+        {"))-o}Welcome!\n", {"-*"}, "))-o}Welcome!\n", "", false},  // any argument disables it
+        {"))-o}Welcome!\n", {"-n"}, "))-o}Welcome!\n", "", false, 0},
+        {"))out/}", {"dir/"}, "))out/}", "dir/", false},
+        {"))-o" + std::string(78, ' ') + "\nAfter 80 bytes\n", {}, "After 80 bytes\n", "", true},
+    };
+    for (const Case& c : cases) {
+        SfxCase sfx(two_files(c.comment));
+        fs::create_directories(sfx / on_disk(c.prefix));
+        pack::write_file((sfx / on_disk(c.prefix + "A.TXT")).string(), bytes_of("old a"));
+        RunResult run = sfx.run(c.args);
+        EXPECT_EQ(run.status, c.status) << c.comment;
+        EXPECT_EQ(run.output, sfx.head() + c.printed +
+                                  (c.overwrite ? entry_line(c.prefix + "A.TXT", 1)
+                                               : skip_line("File already exists. ", c.prefix + "A.TXT")) +
+                                  entry_line(c.prefix + "B.TXT", 1) + summary(c.overwrite ? 2 : 1))
+            << c.comment;
+        EXPECT_EQ(read_text(sfx / on_disk(c.prefix + "B.TXT")), "new b") << c.comment;
+    }
+}
+
+TEST(SwitchesEndToEnd, BadBuiltinCommandLineStopsBeforeTheComment) {
+    for (const std::string comment : {"))-x", "))-o -x}text\n", "))out}", "))a/ b/", "))-o\nsee the notes"}) {
+        SfxCase sfx(two_files(comment));
+        RunResult run = sfx.run();
+        EXPECT_EQ(run.status, 2) << comment;
+        EXPECT_EQ(run.output, sfx.head() + fatal_text("Bad parameter")) << comment;
+        EXPECT_EQ(sfx.files(), Files{}) << comment;
+    }
+}
+
+TEST(SwitchesEndToEnd, ArchiveWithoutEntries) {
+    SfxCase sfx(pack::ArchiveWriter("empty\n").finish());
+    RunResult run = sfx.run();
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.output, sfx.head() + "empty\n" + summary(0));
+}
+
+// The program's own file cannot be read: not a fatal report, status 1. Root reads every
+// file, so the run drops to an unprivileged user; an execute-only file still runs.
+TEST(SwitchesEndToEnd, UnreadableOwnFile) {
+    TempDir dir;
+    fs::permissions(dir.path(), fs::perms::all);
+    fs::path program = fs::canonical(dir.path()) / "sfx";
+    write_sfx(program, two_files());
+    fs::permissions(program, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec);
+    fs::create_directory(dir / "run");
+    fs::permissions(dir / "run", fs::perms::all);
+    int user = geteuid() == 0 ? 65534 : -1;
+    RunResult run = run_program(program, {}, dir / "run", user);
+    if (run.status == 126) GTEST_SKIP() << "cannot run as an unprivileged user here";
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.output, banner() + "Can't open " + program.string() + "\n");
+    EXPECT_EQ(tree_of(dir / "run"), Files{});
+}
+
+// A path that does not fit the 512-byte buffer falls back to ZOVARA.EXE in the current
+// directory.
+TEST(SwitchesEndToEnd, OwnPathTooLongFallsBackToTheDefaultName) {
+    TempDir dir;
+    fs::path deep = fs::canonical(dir.path());
+    while (deep.string().size() < 520) deep /= std::string(100, 'd');
+    fs::create_directories(deep);
+    fs::path program = deep / "sfx";
+    write_sfx(program, two_files("from the default name\n"));
+    fs::create_directory(dir / "run");
+
+    RunResult missing = run_program(program, {}, dir / "run");
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.output, banner() + "Can't open ZOVARA.EXE\n");
+
+    write_sfx(dir / "run" / "ZOVARA.EXE", two_files("the copy by the default name\n"));
+    RunResult found = run_program(program, {}, dir / "run");
+    EXPECT_EQ(found.status, 0);
+    EXPECT_EQ(found.output, banner() + "Processing archive: ZOVARA.EXE\nthe copy by the default name\n" +
+                                entry_line("A.TXT", 1) + entry_line("B.TXT", 1) + summary(2));
+}
+
+}  // namespace
+}  // namespace vez::test
