@@ -8,6 +8,7 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "compressor.h"
 #include "crc32.h"
 
 namespace vez::pack {
@@ -120,7 +121,13 @@ void ArchiveWriter::add_file(const std::string& name, std::span<const std::uint8
     h.filespec_position = filespec_position(h.name);
     h.uncompressed_size = static_cast<std::uint32_t>(data.size());
     h.file_crc = crc32(data);
-    if (options.method != METHOD_STORED) throw std::invalid_argument("compressed entries need the encoder");
+    if (options.method != METHOD_STORED) {
+        Bytes packed = compress(data, options.level != 0 ? options.level : DEFAULT_LEVEL);
+        if (packed.size() > 0xFFFFFFFFu) throw std::length_error("\"" + name + "\" compresses to 4 GiB or more");
+        h.compressed_size = static_cast<std::uint32_t>(packed.size());
+        add_raw(h, packed);
+        return;
+    }
     h.compressed_size = h.uncompressed_size;
     add_raw(h, data);
 }

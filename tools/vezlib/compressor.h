@@ -1,0 +1,25 @@
+// Compression of one entry's data: LZ77 matching within the 26624-byte window, then blocks of
+// static prefix codes (encoder.h).
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "archive_writer.h"
+#include "encoder.h"
+
+namespace vez::pack {
+
+inline constexpr int MIN_LEVEL = 1;
+inline constexpr int MAX_LEVEL = 9;
+inline constexpr int DEFAULT_LEVEL = 6;
+
+// The tokens of data at a level of 1 (fastest) to 9 (smallest). Matches are 3..256 bytes,
+// reach at most 26624 bytes back and never before the start of data.
+std::vector<Token> tokenize(std::span<const std::uint8_t> data, int level);
+
+// data compressed at a level of 1 to 9 (throws std::invalid_argument for others).
+Bytes compress(std::span<const std::uint8_t> data, int level);
+
+}  // namespace vez::pack
