@@ -1,0 +1,290 @@
+// Archives as the reader meets them: where the archive starts, well-formed headers in their
+// rarer forms, every kind of damaged header and its report, and stored names that would
+// leave the target directory.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "archive_writer.h"
+#include "crc32.h"
+#include "sfx_run.h"
+
+namespace vez::test {
+namespace {
+
+namespace fs = std::filesystem;
+using pack::Bytes;
+using Args = std::vector<std::string>;
+using Files = std::map<std::string, std::string>;
+
+const std::string CANT_READ = fatal_text("Can't read file!  Damaged file?");
+const std::string BAD_HEADER = fatal_text("Bad archive header");
+const std::string HEADER_DATA = fatal_text("Header data error!");
+
+Bytes concat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+// Main header with comment "C\n", then A.TXT ("a"), B.TXT ("bb"); the offsets of the parts.
+struct Layout {
+    Bytes archive;
+    std::size_t first_entry;   // offset of A.TXT's header
+    std::size_t second_entry;  // offset of B.TXT's header
+};
+
+Layout two_entries() {
+    pack::ArchiveWriter writer("C\n");
+    Layout layout;
+    layout.first_entry = writer.finish().size() - 4;
+    writer.add_file("A.TXT", bytes_of("a"));
+    layout.second_entry = writer.finish().size() - 4;
+    writer.add_file("B.TXT", bytes_of("bb"));
+    layout.archive = writer.finish();
+    return layout;
+}
+
+Bytes with(Bytes bytes, std::size_t at, std::uint8_t value) {
+    bytes.at(at) = value;
+    return bytes;
+}
+
+Bytes cut(Bytes bytes, std::size_t size) {
+    bytes.resize(size);
+    return bytes;
+}
+
+TEST(HeadersEndToEnd, DamagedArchivesAndTheirReports) {
+    const Layout l = two_entries();
+    const Bytes& good = l.archive;
+    const std::size_t a = l.first_entry, b = l.second_entry;
+    const std::string first = "C\n" + entry_line("A.TXT", 1);
+    Bytes oversized = with(with(good, b + 2, 0x29), b + 3, 0x0A);  // 2601
+    Bytes past_end = with(with(good, b + 2, 0x00), b + 3, 0x0A);   // 2560 bytes run past the end
+    Bytes main_damaged = with(good, 10, 0x77);                     // a byte inside the main basic header
+    struct Case {
+        const char* name;
+        Bytes behind_stub;
+        std::string output;  // after the "Processing archive: " line
+        Args args = {};
+    };
+    const Case cases[] = {
+        {"intact", good, first + entry_line("B.TXT", 1) + summary(2)},
+        {"trailing bytes", concat({good, Bytes(5000, 0x60)}), first + entry_line("B.TXT", 1) + summary(2)},
+        {"nothing behind the stub", {}, CANT_READ},
+        {"no header below the limit", Bytes(9001, 0), BAD_HEADER},
+        {"archive at the limit", concat({Bytes(9000, 0), good}), BAD_HEADER},
+        {"archive just below the limit", concat({Bytes(8999, 0), good}), first + entry_line("B.TXT", 1) + summary(2)},
+        {"end of archive as the first header", concat({{0x60, 0xEA, 0, 0, 0, 0, 0, 0}, good}), BAD_HEADER},
+        {"main header cut short", cut(good, 20), CANT_READ},
+        {"main header's CRC cut short", cut(good, a - 4), CANT_READ},
+        {"file header id", with(good, b, 0x61), first + BAD_HEADER},
+        {"file header id, second byte", with(good, b + 1, 0xEB), first + BAD_HEADER},
+        {"file header size above 2600", oversized, first + BAD_HEADER},
+        {"file header size past the end", past_end, first + CANT_READ},
+        {"file header size smaller", with(good, b + 2, 10), first + HEADER_DATA},
+        {"file header basic byte", with(good, b + 4 + 9, 0x55), first + HEADER_DATA},
+        {"file header name byte", with(good, b + 4 + 31, 'X'), first + HEADER_DATA},
+        {"file header CRC byte", with(good, b + 4 + 37 + 1, 0x55), first + HEADER_DATA},
+        {"cut in a file header", cut(good, b + 20), first + CANT_READ},
+        {"cut inside the terminator", cut(good, b + 4 + 37 + 4 + 1), first + CANT_READ},
+        {"cut before the end-of-archive header", cut(good, good.size() - 4),
+         first + entry_line("B.TXT", 1) + CANT_READ},
+        {"cut inside the end-of-archive header", cut(good, good.size() - 1),
+         first + entry_line("B.TXT", 1) + CANT_READ},
+        // The search passes over a damaged main header and takes the first file header for
+        // it; the next header is then looked for inside that entry's data.
+        {"main header damaged", main_damaged, BAD_HEADER},
+        {"main header damaged, test run", main_damaged, BAD_HEADER, {"-t"}},
+    };
+    for (const Case& c : cases) {
+        SfxCase sfx(c.behind_stub);
+        RunResult run = sfx.run(c.args);
+        bool ends_well = c.output.ends_with(" file(s)\n");
+        EXPECT_EQ(run.status, ends_well ? 0 : 2) << c.name;
+        EXPECT_EQ(run.output, sfx.head() + c.output) << c.name;
+        EXPECT_EQ(run.errors, "") << c.name;
+        EXPECT_EQ(run.signal, 0) << c.name;
+    }
+}
+
+TEST(HeadersEndToEnd, RareWellFormedHeaders) {
+    pack::Header wide;  // first_header_size 40: the bytes before the name are passed over
+    wide.first_header_size = 40;
+    wide.name = "WIDE.TXT";
+    wide.compressed_size = wide.uncompressed_size = 4;
+    wide.file_crc = pack::crc32(bytes_of("wide"));
+    Bytes wide_basic = pack::basic_header(wide);
+    std::fill(wide_basic.begin() + 30, wide_basic.begin() + 40, 'G');
+
+    pack::Header extended;  // extended headers of any size, their CRCs unchecked
+    extended.name = "EXT.TXT";
+    extended.compressed_size = extended.uncompressed_size = 3;
+    extended.file_crc = pack::crc32(bytes_of("ext"));
+    extended.extended_headers = {Bytes(1, 1), Bytes(65535, 0x60), Bytes(7, 0xEA)};
+    Bytes extended_bytes = pack::encode_header(extended);
+    extended_bytes[extended_bytes.size() - 3] ^= 0xFF;
+
+    pack::Header largest;  // basic header of exactly 2600 bytes
+    largest.name = "BIG.TXT";
+    largest.comment = std::string(2600 - 30 - 9, 'c');
+
+    pack::ArchiveWriter writer(std::string(2047, 'm'));
+    writer.main_header().name = std::string(520, 'n');  // the comment is taken behind the whole name
+    writer.add_bytes(frame_header(wide_basic));
+    writer.add_bytes(bytes_of("wide"));
+    writer.add_bytes(extended_bytes);
+    writer.add_bytes(bytes_of("ext"));
+    writer.add_raw(largest, {});
+    writer.add_file("D/SLASH.TXT", bytes_of("s"), {.path_slash = true});
+    pack::Header plain;  // "/" without the flag stays "/"
+    plain.name = "E/PLAIN.TXT";
+    plain.compressed_size = plain.uncompressed_size = 1;
+    plain.file_crc = pack::crc32(bytes_of("p"));
+    writer.add_raw(plain, bytes_of("p"));
+    Bytes archive = writer.finish();
+    ASSERT_EQ(pack::basic_header(largest).size(), 2600u);
+
+    SfxCase sfx(archive);
+    RunResult run = sfx.run();
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.output, sfx.head() + std::string(2047, 'm') + entry_line("WIDE.TXT", 1) + entry_line("EXT.TXT", 1) +
+                              entry_line("BIG.TXT", 0) + entry_line("D\\SLASH.TXT", 1) + entry_line("E/PLAIN.TXT", 1) +
+                              summary(5));
+    EXPECT_EQ(sfx.files(), (Files{{"WIDE.TXT", "wide"},
+                                  {"EXT.TXT", "ext"},
+                                  {"BIG.TXT", ""},
+                                  {"D", "<dir>"},
+                                  {"D/SLASH.TXT", "s"},
+                                  {"E", "<dir>"},
+                                  {"E/PLAIN.TXT", "p"}}));
+}
+
+TEST(HeadersEndToEnd, LongArchiveCommentIsCutTo2047Bytes) {
+    for (std::size_t length : {2047u, 2048u, 2560u}) {
+        std::string comment(length, 'x');
+        for (std::size_t i = 0; i < length; i += 100) comment[i] = '\n';
+        SfxCase sfx(pack::ArchiveWriter(comment).finish());
+        RunResult run = sfx.run();
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.output, sfx.head() + comment.substr(0, 2047) + summary(0)) << length;
+    }
+}
+
+// Headers whose name or comment does not end inside the basic header are cut at its end; a
+// basic header shorter than the fixed fields reads the missing ones as zero.
+TEST(HeadersEndToEnd, MalformedHeadersAreCutNotOverread) {
+    auto fixed_fields = [](std::uint8_t first_header_size, std::uint32_t size, std::uint32_t crc) {
+        pack::Header h;
+        h.first_header_size = first_header_size;
+        h.compressed_size = h.uncompressed_size = size;
+        h.file_crc = crc;
+        Bytes basic = pack::basic_header(h);
+        basic.resize(30);
+        return basic;
+    };
+    const std::uint32_t crc_x = pack::crc32(bytes_of("x"));
+    pack::ArchiveWriter writer;
+    writer.main_header() = pack::Header{};
+    writer.add_file("FIRST.TXT", bytes_of("first"));  // leaves its values in the header buffer
+    writer.add_bytes(frame_header(concat({fixed_fields(30, 1, crc_x), bytes_of("NONAME")})));
+    writer.add_bytes(bytes_of("x"));
+    writer.add_bytes(frame_header(concat({fixed_fields(30, 1, crc_x), bytes_of("CUT"), {0}, bytes_of("comment")})));
+    writer.add_bytes(bytes_of("x"));
+    writer.add_bytes(frame_header(concat({fixed_fields(250, 1, crc_x), bytes_of("LOST"), {0, 0}})));
+    writer.add_bytes(bytes_of("x"));
+    writer.add_bytes(frame_header(Bytes{6, 0, 0, 0, 0, 0}));  // six bytes: no data, CRC 0, no name
+    Bytes archive = writer.finish();
+
+    SfxCase sfx(archive);
+    RunResult test = sfx.run({"-t"});
+    EXPECT_EQ(test.status, 0);
+    EXPECT_EQ(test.output, sfx.head() + entry_line("FIRST.TXT", 1) + entry_line("NONAME", 1) + entry_line("CUT", 1) +
+                               entry_line("", 1) + entry_line("", 0) + summary(5));
+
+    RunResult run = sfx.run();
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.output, sfx.head() + entry_line("FIRST.TXT", 1) + entry_line("NONAME", 1) + entry_line("CUT", 1) +
+                              skip_line("Can't open file. ", "") + skip_line("Can't open file. ", "") + summary(3) +
+                              FOUND_ERRORS);
+    EXPECT_EQ(sfx.files(), (Files{{"FIRST.TXT", "first"}, {"NONAME", "x"}, {"CUT", "x"}}));
+}
+
+std::string backslashed(std::string path) {
+    std::replace(path.begin(), path.end(), '/', '\\');
+    return path;
+}
+
+// A stored name that would leave the target is skipped, counted as an error, and creates
+// nothing; the entry after it is read as after any skip. A test run verifies it as usual.
+TEST(HeadersEndToEnd, UnsafeNamesAreRefused) {
+    struct Case {
+        std::string name;  // as stored; "@" stands for the run's temporary directory
+        bool directory = false;
+        bool path_slash = false;
+    };
+    const Case cases[] = {
+        {"..\\x"},
+        {"a\\..\\..\\x"},
+        {"..\\..\\..\\x"},
+        {"a/../../x"},  // "/" without FLAG_PATH_SLASH
+        {"a/../../x", false, true},
+        {"@B\\abs"},  // an absolute name, with "\\" or "/"
+        {"@/abs"},
+        {"C:x"},
+        {"a:b"},
+        {"C:\\x"},
+        {"..\\d", true},
+        {"..", true},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        const std::string here = fs::canonical(dir.path()).string();
+        std::string name = c.name;
+        if (name.starts_with("@B"))
+            name = backslashed(here) + name.substr(2);
+        else if (name.starts_with("@"))
+            name = here + name.substr(1);
+        pack::Header h;  // the name exactly as stored
+        h.name = name;
+        h.header_flags = c.path_slash ? pack::FLAG_PATH_SLASH : 0;
+        h.file_type = c.directory ? pack::FILE_TYPE_DIRECTORY : pack::FILE_TYPE_BINARY;
+        const Bytes data = c.directory ? Bytes{} : bytes_of(std::string(30000, 'u'));
+        h.compressed_size = h.uncompressed_size = static_cast<std::uint32_t>(data.size());
+        h.file_crc = pack::crc32(data);
+        pack::ArchiveWriter writer;
+        writer.add_raw(h, data);
+        writer.add_file("SAFE.TXT", bytes_of("safe"));
+        fs::path program = dir / "sfx";
+        write_sfx(program, writer.finish());
+        fs::path cwd = dir / "a" / "b" / "run";  // ".." steps would still land inside dir
+        fs::create_directories(cwd);
+        std::string shown = c.path_slash ? backslashed(name) : name;
+
+        RunResult run = run_program(program, {}, cwd);
+        EXPECT_EQ(run.status, 2) << name;
+        EXPECT_EQ(run.output, banner() + processing_line(program) + skip_line("Unsafe path. ", shown) +
+                                  entry_line("SAFE.TXT", 1) + summary(1) + FOUND_ERRORS)
+            << name;
+        Files expected = {{"sfx", read_text(program)},
+                          {"a", "<dir>"},
+                          {"a/b", "<dir>"},
+                          {"a/b/run", "<dir>"},
+                          {"a/b/run/SAFE.TXT", "safe"}};
+        EXPECT_EQ(tree_of(dir.path()), expected) << name;
+
+        RunResult test = run_program(program, {"-t"}, cwd);
+        EXPECT_EQ(test.status, 0) << name;
+        EXPECT_EQ(test.output, banner() + processing_line(program) + entry_line(shown, c.directory ? 0 : 2) +
+                                   entry_line("SAFE.TXT", 1) + summary(2))
+            << name;
+    }
+}
+
+}  // namespace
+}  // namespace vez::test
