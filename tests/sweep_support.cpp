@@ -44,14 +44,18 @@ pack::Bytes pattern(std::size_t size, std::uint32_t seed) {
     return bytes;
 }
 
+// Words in a random order for the first 600 bytes, then that passage over and over: literals,
+// then long matches, in a few hundred bytes of compressed data.
 pack::Bytes text(std::size_t size) {
     static const std::string words[] = {"archive ", "window ", "stub ", "entry ", "header ", "\n", "data "};
-    std::string out;
+    std::string passage;
     std::uint32_t seed = 7;
-    while (out.size() < size) {
+    while (passage.size() < 600) {
         seed = seed * 1103515245u + 12345u;
-        out += words[(seed >> 16) % 7];
+        passage += words[(seed >> 16) % 7];
     }
+    std::string out;
+    while (out.size() < size) out += passage;
     out.resize(size);
     return pack::Bytes(out.begin(), out.end());
 }
@@ -72,18 +76,38 @@ bool can_compress() {
 #endif
 }
 
-pack::Bytes sample_archive(ArchiveContents& contents, std::size_t big_size) {
+pack::Bytes sample_archive(ArchiveContents& contents, std::size_t stored_size, std::size_t text_size) {
     pack::ArchiveWriter writer("Damage test.\n");
     writer.add_directory("D");
     contents.directories.insert("D");
     add(writer, contents, "D\\A.TXT", text(100), pack::METHOD_STORED);
-    add(writer, contents, "B.BIN", pattern(big_size, 1), pack::METHOD_STORED);
+    add(writer, contents, "B.BIN", pattern(stored_size, 1), pack::METHOD_STORED);
     if (can_compress()) {
-        add(writer, contents, "C.TXT", text(60000), pack::METHOD_COMPRESSED);
+        add(writer, contents, "C.TXT", text(text_size), pack::METHOD_COMPRESSED);
         add(writer, contents, "R.BIN", pattern(300, 2), pack::METHOD_COMPRESSED);
     }
     add(writer, contents, "E.TXT", text(30), pack::METHOD_STORED);
     return writer.finish();
+}
+
+std::vector<DataRegion> data_regions(const pack::Bytes& archive) {
+    auto get = [&](std::size_t at, int width) {
+        std::uint32_t value = 0;
+        for (int i = width - 1; i >= 0; --i) value = value << 8 | archive.at(at + static_cast<std::size_t>(i));
+        return value;
+    };
+    std::vector<DataRegion> regions;
+    std::size_t at = 0;
+    for (bool main_header = true;; main_header = false) {
+        std::uint32_t size = get(at + 2, 2);
+        if (size == 0) break;
+        std::size_t basic = at + 4;
+        std::size_t data = basic + size + 4 + 2;  // CRC and the terminator of no extended headers
+        std::uint32_t length = get(basic + 12, 4);
+        if (!main_header) regions.push_back({data, data + length, archive.at(basic + 5) != 0});
+        at = main_header ? data : data + length;
+    }
+    return regions;
 }
 
 RunReport read_report(const std::string& output) {

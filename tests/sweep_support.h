@@ -24,10 +24,19 @@ struct ArchiveContents {
 bool can_compress();
 
 // A small archive for damage tests: a comment, a directory, a file inside it, a stored file of
-// big_size bytes (one progress mark per 26624), a compressed text of two windows and more and
-// a compressed binary (when the writer can compress), and a last small stored file. contents
-// receives what was packed.
-pack::Bytes sample_archive(ArchiveContents& contents, std::size_t big_size);
+// stored_size bytes (one progress mark per 26624), and when the writer can compress, a
+// compressed text of text_size bytes and a compressed binary; then a last small stored
+// file. contents receives what was packed.
+pack::Bytes sample_archive(ArchiveContents& contents, std::size_t stored_size, std::size_t text_size = 60000);
+
+// Where each entry's data lies in an archive (offsets from its first byte), as its headers
+// say; for an archive without extended headers.
+struct DataRegion {
+    std::size_t start;
+    std::size_t end;
+    bool compressed;
+};
+std::vector<DataRegion> data_regions(const pack::Bytes& archive);
 
 // How a run ended, read from its last line.
 enum class Ending { Summary, FoundErrors, Fatal, Break, CantOpen, Unknown };

@@ -84,9 +84,9 @@ struct BlockForms {
     // 17 or 19 entries forming a complete code that gives every used symbol a length. Up to 16
     // bits each, so symbol codes above 12 bits and distance or bit-length codes above 8 bits
     // can be written. A code given here is never written in the single-symbol form.
-    std::vector<std::uint8_t> symbol_lengths;
-    std::vector<std::uint8_t> distance_lengths;
-    std::vector<std::uint8_t> bitlen_lengths;
+    std::vector<std::uint8_t> symbol_lengths{};
+    std::vector<std::uint8_t> distance_lengths{};
+    std::vector<std::uint8_t> bitlen_lengths{};
     // Require the single-symbol form of a code. The symbol code's needs a block of one symbol;
     // the distance code's needs matches of at most one distance class; the bit-length code's
     // needs symbol lengths that are all the same for symbols 0 .. count - 1 (count = 2^length)
