@@ -233,6 +233,26 @@ TEST(StoredEndToEnd, DirectoryEntriesAndExistingFilesOrDirectories) {
     }
 }
 
+// A FIFO of an entry's name is neither read nor written: the run does not wait on it.
+TEST(StoredEndToEnd, SpecialFileInTheWayIsNotOpened) {
+    pack::ArchiveWriter writer;
+    writer.add_file("PIPE", bytes_of("data"));
+    writer.add_directory("PIPEDIR");
+    writer.add_file("AFTER.TXT", bytes_of("after"));
+    for (const std::vector<std::string>& args : {std::vector<std::string>{}, std::vector<std::string>{"-o"}}) {
+        SfxCase sfx(writer.finish());
+        ASSERT_EQ(mkfifo((sfx / "PIPE").c_str(), 0666), 0);
+        ASSERT_EQ(mkfifo((sfx / "PIPEDIR").c_str(), 0666), 0);
+        RunResult run = sfx.run(args);
+        EXPECT_EQ(run.signal, 0);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.output, sfx.head() + skip_line("Can't open file. ", "PIPE") + entry_line("PIPEDIR", 0) +
+                                  entry_line("AFTER.TXT", 1) + summary(2) + FOUND_ERRORS);
+        EXPECT_TRUE(std::filesystem::is_fifo(sfx / "PIPE"));
+        EXPECT_TRUE(std::filesystem::is_fifo(sfx / "PIPEDIR"));
+    }
+}
+
 TEST(StoredEndToEnd, NamesUpTo511BytesAndTheJoinedPathLimit) {
     const std::string a(255, 'A');
     const std::string name511 = a + "\\" + std::string(255, 'B');

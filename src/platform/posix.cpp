@@ -52,15 +52,17 @@ int lift_handle(int fd) {
     return lifted < 0 ? SYS_FAILURE : lifted;
 }
 
+// Only regular files are opened. O_NONBLOCK keeps a FIFO or a device of the entry's name from
+// holding the open forever; it changes nothing for a regular file.
 int open_file(const char* path, int flags, mode_t mode = 0) {
     const char* host = host_path(path);
     if (host == nullptr) return SYS_FAILURE;
     int fd;
-    do fd = open(host, flags | O_CLOEXEC, mode);
+    do fd = open(host, flags | O_CLOEXEC | O_NONBLOCK, mode);
     while (fd < 0 && errno == EINTR);
     if (fd < 0) return SYS_FAILURE;
     struct stat info;
-    if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         close(fd);
         return SYS_FAILURE;
     }

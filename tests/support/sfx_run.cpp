@@ -77,6 +77,7 @@ RunResult run_program(const fs::path& program, const std::vector<std::string>& a
         close(out[0]);
         close(err[0]);
         if (chdir(cwd.c_str()) != 0) _exit(127);
+        alarm(120);  // a run that hangs ends with SIGALRM instead of holding up the suite
         if (user_id >= 0 && (setgid(static_cast<gid_t>(user_id)) != 0 || setuid(static_cast<uid_t>(user_id)) != 0))
             _exit(126);
         execv(argv[0], argv.data());

@@ -40,7 +40,8 @@ pack::Bytes stub_bytes();
 // Writes stub + archive to path (executable).
 void write_sfx(const std::filesystem::path& path, const pack::Bytes& archive);
 
-// Runs program with arguments in directory cwd; stdin is /dev/null. A user id other than -1
+// Runs program with arguments in directory cwd; stdin is /dev/null; a run that takes more
+// than two minutes is ended by SIGALRM. A user id other than -1
 // runs the program as that user (the caller must be root).
 RunResult run_program(const std::filesystem::path& program, const std::vector<std::string>& arguments,
                       const std::filesystem::path& cwd, int user_id = -1);
