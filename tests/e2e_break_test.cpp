@@ -1,0 +1,142 @@
+// Ctrl-C for real: a SIGINT sent to the running stub while it extracts a large entry.
+//
+// The stub's standard output is a pipe of one page, filled beforehand so that exactly the
+// output up to the large entry's first progress mark fits. The stub then blocks writing its
+// second mark; the test sees the pipe full and the stub asleep, sends SIGINT, and drains the
+// pipe. The stub's
+// handler only notes the request; the write goes on, the next chunk is copied, and the poll
+// before the third mark acts on it: "Ctl Break!", status 1, the partly written file deleted,
+// the file before it kept whole.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "archive_writer.h"
+#include "sfx_run.h"
+
+namespace vez::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int PIPE_CAPACITY = 4096;
+
+pack::Bytes pattern(std::size_t size) {
+    pack::Bytes bytes(size);
+    std::uint32_t seed = 99;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        seed = seed * 1103515245u + 12345u;
+        // Runs of a repeated byte now and then, so that compression has something to find.
+        bytes[i] = (i / 512) % 2 == 0 ? static_cast<std::uint8_t>(seed >> 24) : static_cast<std::uint8_t>(i / 4096);
+    }
+    return bytes;
+}
+
+struct Interrupted {
+    int status = -1;
+    int signal = 0;
+    bool pipe_filled = false;  // the stub blocked where expected
+    std::string output;        // without the filler
+};
+
+// True when the process is asleep ("S" in /proc/PID/stat), as it is while blocked on a pipe.
+bool sleeping(pid_t pid) {
+    std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
+    std::string::size_type name_end = stat.rfind(')');
+    return name_end != std::string::npos && name_end + 2 < stat.size() && stat[name_end + 2] == 'S';
+}
+
+// Runs program in cwd with its output in a one-page pipe holding filler bytes already, and
+// sends SIGINT once the pipe is full.
+Interrupted run_and_interrupt(const fs::path& program, const fs::path& cwd, std::size_t expected_prefix) {
+    int out[2];
+    if (pipe(out) != 0) throw std::runtime_error("pipe failed");
+    if (fcntl(out[1], F_SETPIPE_SZ, PIPE_CAPACITY) != PIPE_CAPACITY) throw std::runtime_error("pipe size");
+    std::string filler(PIPE_CAPACITY - expected_prefix, '#');
+    if (write(out[1], filler.data(), filler.size()) != static_cast<ssize_t>(filler.size()))
+        throw std::runtime_error("filler");
+
+    pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        int devnull = open("/dev/null", O_RDWR);
+        dup2(devnull, 0);
+        dup2(out[1], 1);
+        dup2(devnull, 2);
+        close(out[0]);
+        if (chdir(cwd.c_str()) != 0) _exit(127);
+        execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(out[1]);
+
+    Interrupted result;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;) {
+        int queued = 0;
+        ioctl(out[0], FIONREAD, &queued);
+        // Full, and the stub asleep: blocked in the write of its next mark.
+        if (queued >= PIPE_CAPACITY && sleeping(pid)) {
+            result.pipe_filled = true;
+            break;
+        }
+        siginfo_t ended{};
+        if (std::chrono::steady_clock::now() > deadline ||
+            (waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 && ended.si_pid != 0))
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    kill(pid, SIGINT);
+
+    std::string all;
+    char buffer[4096];
+    for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) all.append(buffer, static_cast<std::size_t>(n));
+    close(out[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+    result.output = all.substr(std::min(all.size(), filler.size()));
+    return result;
+}
+
+class BreakEndToEnd : public ::testing::TestWithParam<std::uint8_t> {};
+
+TEST_P(BreakEndToEnd, SigintDuringALargeEntryDeletesItAndKeepsTheFinishedOnes) {
+    TempDir dir;
+    pack::Bytes first(1000, 'f');
+    pack::Bytes big = pattern(8 << 20);  // 316 windows
+    pack::ArchiveWriter writer("Break test.\n");
+    writer.add_file("FIRST.TXT", first);
+    writer.add_file("BIG.BIN", big, pack::EntryOptions{.method = GetParam()});
+    writer.add_file("LAST.TXT", first);
+    fs::path sfx = dir / "sfx";
+    write_sfx(sfx, writer.finish());
+    fs::create_directory(dir / "out");
+
+    std::string prefix = banner() + processing_line(sfx) + "Break test.\n" + "Extracting FIRST.TXT    . OK\n" +
+                         "Extracting BIG.BIN      .";
+    Interrupted run = run_and_interrupt(sfx, dir / "out", prefix.size());
+
+    EXPECT_TRUE(run.pipe_filled) << run.output;
+    EXPECT_EQ(run.signal, 0);
+    EXPECT_EQ(run.status, 1);
+    // The break is acted on at the poll before the third mark.
+    EXPECT_EQ(run.output, prefix + ".Ctl Break!\n");
+    EXPECT_FALSE(fs::exists(dir / "out" / "BIG.BIN"));
+    EXPECT_FALSE(fs::exists(dir / "out" / "LAST.TXT"));
+    EXPECT_EQ(pack::read_file((dir / "out" / "FIRST.TXT").string()), first);
+}
+
+INSTANTIATE_TEST_SUITE_P(StoredAndCompressed, BreakEndToEnd,
+                         ::testing::Values(pack::METHOD_STORED, pack::METHOD_COMPRESSED),
+                         [](const auto& info) { return info.param == 0 ? std::string("Stored") : "Compressed"; });
+
+}  // namespace
+}  // namespace vez::test
