@@ -1,0 +1,128 @@
+// System services in memory, for fuzzing (see memory.h). Nothing touches the host's files or
+// console. Every path but the program's own names nothing that exists; every directory can
+// be made; every output file can be created and takes any number of bytes.
+#include "platform/memory.h"
+
+#include <setjmp.h>
+#include <string.h>
+
+#include "platform/platform.h"
+
+namespace vez {
+
+const bool SYS_CONSOLE_CRLF = false;
+const char SYS_ALT_SEPARATOR = '/';
+
+namespace {
+
+constexpr int PROGRAM_HANDLE = 3;
+constexpr int OUTPUT_HANDLE = 4;
+
+const uint8_t* program_bytes;
+size_t program_size;
+uint64_t program_position;  // may lie past the end: reads there deliver nothing
+bool program_open;
+uint64_t output_bytes;
+ExitHook exit_hooks[MAX_EXIT_HOOKS];
+int exit_hook_count;
+BreakHandler break_handler;
+unsigned polls_left;
+jmp_buf run_end;
+int exit_status;
+
+}  // namespace
+
+void memory_set_program(const uint8_t* bytes, size_t size) {
+    program_bytes = bytes;
+    program_size = size;
+}
+
+int memory_run(void (*body)(void*), void* context, unsigned poll_budget) {
+    program_position = 0;
+    program_open = false;
+    output_bytes = 0;
+    exit_hook_count = 0;
+    break_handler = nullptr;
+    polls_left = poll_budget;
+    exit_status = MEMORY_RUN_RETURNED;
+    if (setjmp(run_end) == 0) body(context);
+    return exit_status;
+}
+
+uint64_t memory_output_bytes() { return output_bytes; }
+
+int sys_open_read(const char* path) {
+    if (strcmp(path, MEMORY_PROGRAM_PATH) != 0) return SYS_FAILURE;
+    program_open = true;
+    program_position = 0;
+    return PROGRAM_HANDLE;
+}
+
+int sys_open_read_write(const char*) { return SYS_FAILURE; }
+
+int sys_create(const char*, uint16_t) { return OUTPUT_HANDLE; }
+
+int32_t sys_read(int handle, void* buffer, uint16_t count) {
+    if (handle != PROGRAM_HANDLE || !program_open) return SYS_FAILURE;
+    if (program_position >= program_size) return 0;
+    uint64_t available = program_size - program_position;
+    uint16_t n = available < count ? static_cast<uint16_t>(available) : count;
+    memcpy(buffer, program_bytes + program_position, n);
+    program_position += n;
+    return n;
+}
+
+int32_t sys_write(int handle, const void*, uint16_t count) {
+    if (handle == OUTPUT_HANDLE) output_bytes += count;
+    return handle == OUTPUT_HANDLE || handle == STANDARD_OUTPUT ? count : SYS_FAILURE;
+}
+
+int32_t sys_seek(int handle, uint32_t offset, SeekOrigin origin) {
+    if (handle != PROGRAM_HANDLE || !program_open) return SYS_FAILURE;
+    program_position = origin == SEEK_FROM_START ? offset : program_position + offset;
+    return 0;
+}
+
+void sys_close(int handle) {
+    if (handle == PROGRAM_HANDLE) program_open = false;
+}
+
+void sys_delete(const char*) {}
+
+int32_t sys_get_attributes(const char*) { return SYS_FAILURE; }
+
+void sys_set_attributes(const char*, uint16_t) {}
+
+int sys_make_directory(const char*) { return 0; }
+
+void sys_set_file_time(int, uint16_t, uint16_t) {}
+
+void sys_poll_console() {
+    if (polls_left == 0) {
+        exit_status = MEMORY_RUN_CUT_OFF;
+        longjmp(run_end, 1);
+    }
+    --polls_left;
+}
+
+void sys_set_break_handler(BreakHandler handler) { break_handler = handler; }
+
+int sys_add_exit_hook(ExitHook hook) {
+    if (exit_hook_count >= MAX_EXIT_HOOKS) return 1;
+    exit_hooks[exit_hook_count++] = hook;
+    return 0;
+}
+
+void sys_exit(int status) {
+    exit_status = status;
+    while (exit_hook_count > 0) exit_hooks[--exit_hook_count]();
+    longjmp(run_end, 1);
+}
+
+SysVersion sys_version() { return SysVersion{5, 0}; }
+
+const char* sys_program_path() { return MEMORY_PROGRAM_PATH; }
+
+const char* sys_loader_program_name() { return ""; }
+
+}  // namespace vez
