@@ -83,6 +83,31 @@ TEST(SwitchesEndToEnd, FailedAndSkippedTogetherEndWithStatus2) {
     }
 }
 
+// The counters are 16 bits wide: 65536 failed or skipped entries must not count as none.
+TEST(SwitchesEndToEnd, CountersDoNotWrapToZero) {
+    struct Case {
+        std::string name;
+        bool existing;
+        int status;
+        std::string reason;
+    };
+    for (const Case& c : {Case{"..\\x", false, 2, "Unsafe path. "}, Case{"A", true, 1, "File already exists. "}}) {
+        pack::ArchiveWriter writer;
+        pack::Header h;
+        h.name = c.name;
+        for (int i = 0; i < 65536; ++i) writer.add_raw(h, {});
+        SfxCase sfx(writer.finish());
+        if (c.existing) pack::write_file((sfx / c.name).string(), bytes_of("kept"));
+        RunResult run = sfx.run();
+        EXPECT_EQ(run.status, c.status) << c.name;
+        std::string line = skip_line(c.reason, c.name);
+        ASSERT_EQ(run.output.size(), sfx.head().size() + 65536 * line.size() + summary(0).size() +
+                                         (c.status == 2 ? FOUND_ERRORS.size() : 0))
+            << c.name;
+        EXPECT_TRUE(run.output.ends_with(line + summary(0) + (c.status == 2 ? FOUND_ERRORS : ""))) << c.name;
+    }
+}
+
 TEST(SwitchesEndToEnd, TestRunVerifiesEverythingAndTouchesNothing) {
     pack::ArchiveWriter writer("comment\n");
     writer.add_directory("D");

@@ -17,6 +17,11 @@ bool partial_output;
 
 namespace {
 
+// The counters stop at their largest value: 65536 failures must not read as none.
+void count(uint16_t& counter) {
+    if (counter != 0xFFFF) ++counter;
+}
+
 bool is_directory_entry() { return entry_header.file_type == FILE_TYPE_DIRECTORY; }
 
 // target_dir in front of the stored name; false when the two do not fit entry_path.
@@ -81,12 +86,12 @@ bool extract_entry() {
         // Nothing is written for a name that would leave the target directory.
         if (is_unsafe_name(entry_path)) {
             skip_entry(MSG_UNSAFE_PATH);
-            ++run_tally.error_count;
+            count(run_tally.error_count);
             return false;
         }
         if (!join_target_dir()) {
             skip_entry(MSG_CANT_OPEN_FILE);
-            ++run_tally.error_count;
+            count(run_tally.error_count);
             return false;
         }
         int existing = sys_open_read(entry_path);
@@ -94,7 +99,7 @@ bool extract_entry() {
             sys_close(existing);
             if (!options.overwrite) {
                 skip_entry(MSG_FILE_EXISTS);
-                if (!options.no_skip_count) ++run_tally.skip_count;
+                if (!options.no_skip_count) count(run_tally.skip_count);
                 return false;
             }
         }
@@ -103,7 +108,7 @@ bool extract_entry() {
             int created = sys_create(entry_path, 0);
             if (created < 0) {
                 skip_entry(MSG_CANT_OPEN_FILE);
-                ++run_tally.error_count;
+                count(run_tally.error_count);
                 return false;
             }
             output_handle = created;
@@ -132,7 +137,7 @@ bool extract_entry() {
         print(MSG_OK);
     } else {
         print(MSG_DATA_ERROR);
-        ++run_tally.error_count;
+        count(run_tally.error_count);
     }
     print_newline();
     return true;
