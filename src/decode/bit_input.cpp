@@ -47,11 +47,15 @@ void start_bits() {
     refill_bits(16);
 }
 
+// Shifts of 16 bits or more are spelled out as their result (everything shifted out): with a
+// 16-bit int they would be undefined. Shifts below 16 are done on unsigned values.
 void refill_bits(uint8_t n) {
-    bit_buffer = static_cast<uint16_t>(bit_buffer << n);
+    bit_buffer = n < 16 ? static_cast<uint16_t>(static_cast<unsigned>(bit_buffer) << n) : 0;
     while (n > bits_in_byte) {
         n = static_cast<uint8_t>(n - bits_in_byte);
-        bit_buffer = static_cast<uint16_t>(bit_buffer | byte_buffer << n);
+        // The byte's bits not yet moved fill the freed positions from bit n upward; the ones
+        // already moved land on themselves.
+        if (n < 16) bit_buffer = static_cast<uint16_t>(bit_buffer | static_cast<unsigned>(byte_buffer) << n);
         byte_buffer = fetch_byte();
         bits_in_byte = 8;
     }
@@ -60,7 +64,7 @@ void refill_bits(uint8_t n) {
 }
 
 uint16_t read_bits(uint8_t n) {
-    uint16_t value = static_cast<uint16_t>(bit_buffer >> (16 - n));  // promoted: n = 0 gives 0
+    uint16_t value = n == 0 ? 0 : static_cast<uint16_t>(bit_buffer >> (16 - n));
     refill_bits(n);
     return value;
 }

@@ -42,7 +42,9 @@ void fill_single_symbol(uint16_t symbol, int16_t symbol_count, uint8_t* lengths,
 }
 
 // Small-length form: 3 bits give 0 to 6; 111 is followed by a run of 1-bits, each adding one
-// to 7, and a 0-bit. The run is looked for in bit_buffer only, bits 12 down to 0.
+// to 7, and a 0-bit. The run is looked for in bit_buffer only, bits 12 down to 0, so the form
+// can say up to 20. A length above 16 belongs to no code: it is bad data at once (the table
+// builder would refuse it anyway), and no refill of more than 16 bits is ever made.
 uint8_t read_small_length() {
     uint8_t length = static_cast<uint8_t>(bit_buffer >> 13);
     if (length < 7) {
@@ -50,6 +52,7 @@ uint8_t read_small_length() {
         return length;
     }
     for (uint16_t mask = 1u << 12; mask != 0 && (bit_buffer & mask) != 0; mask >>= 1) ++length;
+    if (length > MAX_CODE_LENGTH) fatal(MSG_BAD_FILE_DATA);
     refill_bits(static_cast<uint8_t>(length - 3));
     return length;
 }
@@ -67,6 +70,8 @@ void read_small_lengths(int16_t symbol_count, uint8_t count_bits, int zero_run_a
         fill_single_symbol(read_bits(count_bits), symbol_count, small_lengths, small_table, 1 << SMALL_INDEX_BITS);
         return;
     }
+    // A count above the code's symbol count (the 5 bits allow 31) names lengths that no
+    // symbol has: bad data, refused before anything is stored.
     if (count > symbol_count) fatal(MSG_BAD_FILE_DATA);
     int i = 0;
     while (i < count) {
@@ -85,6 +90,7 @@ void read_symbol_lengths() {
                            1 << SYMBOL_INDEX_BITS);
         return;
     }
+    // The 9 bits allow 511, one more than there are symbols: bad data.
     if (count > SYMBOL_CODE_COUNT) fatal(MSG_BAD_FILE_DATA);
     int i = 0;
     while (i < count) {

@@ -21,19 +21,23 @@ void build_decode_table(int16_t symbol_count, const uint8_t* code_lengths, int i
     // exactly once is accepted. That also refuses an all-zero set (which would leave the
     // table as an earlier block left it) and over-full sets (which could need more nodes
     // than the trees hold).
+    const uint32_t CODE_SPACE = 0x10000UL;  // the 16-bit values a complete code covers once
     uint32_t coverage = 0;
     for (int16_t s = 0; s < symbol_count; ++s) {
         uint8_t length = code_lengths[s];
         if (length > MAX_CODE_LENGTH) fatal(MSG_BAD_FILE_DATA);
         if (length == 0) continue;
         ++codes_per_length[length];
-        coverage += 1u << (MAX_CODE_LENGTH - length);
+        coverage += static_cast<uint32_t>(1u << (MAX_CODE_LENGTH - length));
     }
-    if (coverage != 1u << MAX_CODE_LENGTH) fatal(MSG_BAD_FILE_DATA);
+    if (coverage != CODE_SPACE) fatal(MSG_BAD_FILE_DATA);
 
+    // Code positions, left-aligned in 16 bits and counted modulo 65536 (the unsigned shift
+    // wraps the same way where int has 16 bits).
     code_cursor[1] = 0;
     for (int l = 1; l <= MAX_CODE_LENGTH; ++l)
-        code_cursor[l + 1] = static_cast<uint16_t>(code_cursor[l] + (codes_per_length[l] << (MAX_CODE_LENGTH - l)));
+        code_cursor[l + 1] = static_cast<uint16_t>(
+            code_cursor[l] + static_cast<uint16_t>(static_cast<unsigned>(codes_per_length[l]) << (MAX_CODE_LENGTH - l)));
 
     int shift = MAX_CODE_LENGTH - index_bits;
     for (int l = 1; l <= index_bits; ++l) {
