@@ -120,6 +120,24 @@ TEST(StoredEndToEnd, TruncatedDataIsFatalAndThePartialFileDeleted) {
     }
 }
 
+// Output that cannot be written in full: the run ends at once and the partial file is removed.
+TEST(StoredEndToEnd, FailedWriteIsFatalAndThePartialFileDeleted) {
+    pack::ArchiveWriter writer;
+    writer.add_file("FIRST.TXT", bytes_of("first"));
+    writer.add_file("BIG.BIN", bytes_of(std::string(60000, 'b')));
+    writer.add_file("LAST.TXT", bytes_of("last"));
+    SfxCase sfx(writer.finish());
+    for (auto [limit, dots] : {std::pair{10000L, 0}, std::pair{30000L, 1}, std::pair{53248L, 2}}) {
+        RunResult run = run_program(sfx.program(), {"-o"}, sfx.cwd(), -1, limit);
+        EXPECT_EQ(run.status, 2) << limit;
+        EXPECT_EQ(run.output, sfx.head() + entry_line("FIRST.TXT", 1) + "Extracting BIG.BIN      " +
+                                  std::string(static_cast<std::size_t>(dots), '.') +
+                                  fatal_text("Can't write file!  Disk full?"))
+            << limit;
+        EXPECT_EQ(sfx.files(), (Files{{"FIRST.TXT", "first"}})) << limit;
+    }
+}
+
 // A read-only entry loses its write bits; replacing it later fails and leaves it unchanged.
 TEST(StoredEndToEnd, ReadOnlyFilesKeepTheirContentsAgainstOverwrite) {
     pack::ArchiveWriter writer;

@@ -1,11 +1,13 @@
 #include "sfx_run.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <csignal>
 #include <cstdlib>
 #include <stdexcept>
 #include <thread>
@@ -57,7 +59,7 @@ std::string drain(int fd) {
 }  // namespace
 
 RunResult run_program(const fs::path& program, const std::vector<std::string>& arguments, const fs::path& cwd,
-                      int user_id) {
+                      int user_id, long file_size_limit) {
     int out[2];
     int err[2];
     if (pipe(out) != 0 || pipe(err) != 0) throw std::runtime_error("pipe failed");
@@ -78,6 +80,13 @@ RunResult run_program(const fs::path& program, const std::vector<std::string>& a
         close(err[0]);
         if (chdir(cwd.c_str()) != 0) _exit(127);
         alarm(120);  // a run that hangs ends with SIGALRM instead of holding up the suite
+        if (file_size_limit >= 0) {
+            signal(SIGXFSZ, SIG_IGN);  // the write fails instead of ending the process
+            struct rlimit limit {
+                static_cast<rlim_t>(file_size_limit), static_cast<rlim_t>(file_size_limit)
+            };
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+        }
         if (user_id >= 0 && (setgid(static_cast<gid_t>(user_id)) != 0 || setuid(static_cast<uid_t>(user_id)) != 0))
             _exit(126);
         execv(argv[0], argv.data());

@@ -42,9 +42,10 @@ void write_sfx(const std::filesystem::path& path, const pack::Bytes& archive);
 
 // Runs program with arguments in directory cwd; stdin is /dev/null; a run that takes more
 // than two minutes is ended by SIGALRM. A user id other than -1
-// runs the program as that user (the caller must be root).
+// runs the program as that user (the caller must be root). A file size limit other than -1
+// makes writes beyond that size fail (as on a full disk).
 RunResult run_program(const std::filesystem::path& program, const std::vector<std::string>& arguments,
-                      const std::filesystem::path& cwd, int user_id = -1);
+                      const std::filesystem::path& cwd, int user_id = -1, long file_size_limit = -1);
 
 // The text of a complete banner and the "Processing archive: " line for program.
 std::string banner();
