@@ -67,6 +67,16 @@ TEST(HeadersEndToEnd, DamagedArchivesAndTheirReports) {
     Bytes oversized = with(with(good, b + 2, 0x29), b + 3, 0x0A);  // 2601
     Bytes past_end = with(with(good, b + 2, 0x00), b + 3, 0x0A);   // 2560 bytes run past the end
     Bytes main_damaged = with(good, 10, 0x77);                     // a byte inside the main basic header
+    auto huge = [](std::uint32_t size) {                           // a skipped entry whose size runs far past the end
+        pack::ArchiveWriter writer("C\n");
+        writer.add_file("A.TXT", bytes_of("a"));
+        pack::Header h;
+        h.name = "..\\x";
+        h.compressed_size = size;
+        writer.add_raw(h, {});
+        writer.add_file("B.TXT", bytes_of("bb"));
+        return writer.finish();
+    };
     struct Case {
         const char* name;
         Bytes behind_stub;
@@ -97,6 +107,9 @@ TEST(HeadersEndToEnd, DamagedArchivesAndTheirReports) {
          first + entry_line("B.TXT", 1) + CANT_READ},
         {"cut inside the end-of-archive header", cut(good, good.size() - 1),
          first + entry_line("B.TXT", 1) + CANT_READ},
+        {"skip by 0x80000000", huge(0x80000000), first + skip_line("Unsafe path. ", "..\\x") + CANT_READ},
+        {"skip by 0xFFFFFFFF", huge(0xFFFFFFFF), first + skip_line("Unsafe path. ", "..\\x") + CANT_READ},
+        {"stored data past the end", huge(0xFFFFFFFF), first + "Extracting ..\\x         " + CANT_READ, {"-t"}},
         // The search passes over a damaged main header and takes the first file header for
         // it; the next header is then looked for inside that entry's data.
         {"main header damaged", main_damaged, BAD_HEADER},

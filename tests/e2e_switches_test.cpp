@@ -220,6 +220,32 @@ TEST(SwitchesEndToEnd, ArchiveWithoutEntries) {
     EXPECT_EQ(run.output, sfx.head() + "empty\n" + summary(0));
 }
 
+// Output failures are ignored: a closed or full standard output changes neither what is
+// extracted nor the exit status.
+TEST(SwitchesEndToEnd, ConsoleFailuresChangeNothing) {
+    for (const char* redirect : {">&-", ">/dev/full"}) {
+        for (bool existing : {false, true}) {
+            SfxCase sfx(two_files("comment\n"));
+            if (existing) pack::write_file((sfx / "A.TXT").string(), bytes_of("old a"));
+            std::string script = std::string("exec \"$0\" ") + redirect;
+            RunResult run = run_program("/bin/sh", {"-c", script, sfx.program().string()}, sfx.cwd());
+            EXPECT_EQ(run.status, existing ? 1 : 0) << redirect;
+            EXPECT_EQ(run.output, "") << redirect;
+            EXPECT_EQ(sfx.files(), (Files{{"A.TXT", existing ? "old a" : "new a"}, {"B.TXT", "new b"}})) << redirect;
+        }
+    }
+}
+
+// Started through a symbolic link, the stub still reads the file it was loaded from.
+TEST(SwitchesEndToEnd, StartedThroughASymbolicLink) {
+    SfxCase sfx(two_files());
+    fs::path link = sfx.cwd().parent_path() / "link";
+    fs::create_symlink(sfx.program(), link);
+    RunResult run = run_program(link, {}, sfx.cwd());
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.output, sfx.head() + entry_line("A.TXT", 1) + entry_line("B.TXT", 1) + summary(2));
+}
+
 // The program's own file cannot be read: not a fatal report, status 1. Root reads every
 // file, so the run drops to an unprivileged user; an execute-only file still runs.
 TEST(SwitchesEndToEnd, UnreadableOwnFile) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -46,6 +47,31 @@ Bytes elf_with_segment(std::uint32_t image_end) {
     return out;
 }
 
+// An ELF64 header and two section headers: a .bss-like one (no file space, ignored however
+// large) and one whose file range runs to image_end.
+Bytes elf_with_sections(std::uint32_t image_end) {
+    Bytes out = bare_elf(true);
+    out.resize(64 + 2 * 64, 0);
+    put(out, 0x28, 64, 8);   // section header table offset
+    put(out, 0x3A, 64, 2);   // section header size
+    put(out, 0x3C, 2, 2);    // two section headers
+    put(out, 64 + 4, 8, 4);  // NOBITS
+    put(out, 64 + 0x18, 0, 8);
+    put(out, 64 + 0x20, 1000000, 8);
+    put(out, 128 + 4, 1, 4);  // PROGBITS
+    put(out, 128 + 0x18, 300, 8);
+    put(out, 128 + 0x20, image_end - 300, 8);
+    out.resize(image_end, 0xCC);
+    return out;
+}
+
+// A complete archive inside the image, just before its end: found only when the search
+// starts too early.
+Bytes with_decoy(Bytes image, const Bytes& decoy) {
+    std::copy(decoy.begin(), decoy.end(), image.end() - static_cast<std::ptrdiff_t>(decoy.size()) - 8);
+    return image;
+}
+
 Bytes concat(std::initializer_list<Bytes> parts) {
     Bytes out;
     for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
@@ -53,6 +79,12 @@ Bytes concat(std::initializer_list<Bytes> parts) {
 }
 
 Bytes filler(std::size_t size) { return Bytes(size, 0x5A); }
+
+Bytes simple_archive(const std::string& comment = "the archive") {
+    pack::ArchiveWriter writer(comment);
+    writer.add_file("A.TXT", bytes_of("abc"));
+    return writer.finish();
+}
 
 class ReaderTest : public ::testing::Test {
 protected:
@@ -79,12 +111,6 @@ protected:
     std::filesystem::path path_;
 };
 
-Bytes simple_archive(const std::string& comment = "the archive") {
-    pack::ArchiveWriter writer(comment);
-    writer.add_file("A.TXT", bytes_of("abc"));
-    return writer.finish();
-}
-
 TEST_F(ReaderTest, FindsTheArchiveFromTheImageEndUpToTheLimit) {
     const Bytes real_stub = stub_bytes();
     struct Case {
@@ -95,7 +121,8 @@ TEST_F(ReaderTest, FindsTheArchiveFromTheImageEndUpToTheLimit) {
     const Case images[] = {
         {"bare ELF64", bare_elf(true), 64},
         {"bare ELF32", bare_elf(false), 52},
-        {"ELF64 with a segment", elf_with_segment(700), 700},
+        {"ELF64 with a segment", with_decoy(elf_with_segment(700), simple_archive("decoy")), 700},
+        {"ELF64 with sections", with_decoy(elf_with_sections(900), simple_archive("decoy")), 900},
         {"the real stub", real_stub, static_cast<std::uint32_t>(real_stub.size())},
     };
     for (const Case& image : images) {
