@@ -13,7 +13,13 @@ ctest --test-dir build --output-on-failure -j "$jobs"
 
 echo "== clang build with the sanitizers, and its tests"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
-      -DCMAKE_C_COMPILER=clang -DVEZ_SANITIZE=ON -DVEZ_BENCH=OFF >/dev/null
+      -DCMAKE_C_COMPILER=clang -DVEZ_SANITIZE=ON -DVEZ_FUZZ=ON -DVEZ_BENCH=OFF >/dev/null
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir build-asan --output-on-failure -j "$jobs"
+
+echo "== static analysis: clang-tidy and cppcheck"
+scripts/analyze.sh build
+
+echo "== fuzzing: 30 seconds for each target"
+scripts/fuzz.sh build-asan 30
