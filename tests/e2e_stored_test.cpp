@@ -35,6 +35,7 @@ TEST(StoredEndToEnd, ExtractsFilesAndDirectoriesWithCommentAndSummary) {
     EXPECT_EQ(read_text(dir / "out" / "A.TXT"), std::string(26625, 'a'));
 }
 
+namespace fs = std::filesystem;
 using Files = std::map<std::string, std::string>;
 
 TEST(StoredEndToEnd, OneDotPerStartedWindowAndNamesFilledTo12Characters) {
@@ -151,7 +152,6 @@ TEST(StoredEndToEnd, ReadOnlyFilesKeepTheirContentsAgainstOverwrite) {
     EXPECT_EQ(first.status, 0);
     EXPECT_EQ(first.output, sfx.head() + entry_line("RODIR", 0) + entry_line("RODIR\\RO.TXT", 1) +
                                 entry_line("RW.TXT", 1) + entry_line("HIDDEN.SYS", 1) + summary(4));
-    namespace fs = std::filesystem;
     auto write_bits = [](const fs::path& p) {
         return fs::status(p).permissions() &
                (fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write);
@@ -269,6 +269,23 @@ TEST(StoredEndToEnd, SpecialFileInTheWayIsNotOpened) {
         EXPECT_TRUE(std::filesystem::is_fifo(sfx / "PIPE"));
         EXPECT_TRUE(std::filesystem::is_fifo(sfx / "PIPEDIR"));
     }
+}
+
+// An entry named like the running program, extracted beside it with -o, cannot replace it:
+// the archive being read stays whole.
+TEST(StoredEndToEnd, RunningProgramIsNotReplaced) {
+    TempDir dir;
+    pack::ArchiveWriter writer;
+    writer.add_file("sfx", bytes_of(std::string(30000, 's')));
+    writer.add_file("NEXT.TXT", bytes_of("next"));
+    fs::path program = fs::canonical(dir.path()) / "sfx";
+    write_sfx(program, writer.finish());
+    const std::string before = read_text(program);
+    RunResult run = run_program(program, {"-o"}, dir.path());
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.output, banner() + processing_line(program) + skip_line("Can't open file. ", "sfx") +
+                              entry_line("NEXT.TXT", 1) + summary(1) + FOUND_ERRORS);
+    EXPECT_EQ(read_text(program), before);
 }
 
 TEST(StoredEndToEnd, NamesUpTo511BytesAndTheJoinedPathLimit) {
