@@ -42,7 +42,12 @@ Layout two_entries() {
     pack::ArchiveWriter writer("C\n");
     Layout layout;
     layout.first_entry = writer.finish().size() - 4;
-    writer.add_file("A.TXT", bytes_of("a"));
+    pack::Header a;  // its comment shows only when the entry is taken for the main header
+    a.name = "A.TXT";
+    a.comment = "entry comment\n";
+    a.compressed_size = a.uncompressed_size = 1;
+    a.file_crc = pack::crc32(bytes_of("a"));
+    writer.add_raw(a, bytes_of("a"));
     layout.second_entry = writer.finish().size() - 4;
     writer.add_file("B.TXT", bytes_of("bb"));
     layout.archive = writer.finish();
@@ -112,8 +117,8 @@ TEST(HeadersEndToEnd, DamagedArchivesAndTheirReports) {
         {"stored data past the end", huge(0xFFFFFFFF), first + "Extracting ..\\x         " + CANT_READ, {"-t"}},
         // The search passes over a damaged main header and takes the first file header for
         // it; the next header is then looked for inside that entry's data.
-        {"main header damaged", main_damaged, BAD_HEADER},
-        {"main header damaged, test run", main_damaged, BAD_HEADER, {"-t"}},
+        {"main header damaged", main_damaged, "entry comment\n" + BAD_HEADER},
+        {"main header damaged, test run", main_damaged, "entry comment\n" + BAD_HEADER, {"-t"}},
     };
     for (const Case& c : cases) {
         SfxCase sfx(c.behind_stub);
