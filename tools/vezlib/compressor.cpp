@@ -1,10 +1,6 @@
-// LZ77 over hash chains, greedy at the low levels and lazy above, then blocks of at most 65536
-// tokens.
-//
-// For whoever takes this file over: the level dispatch is deliberately plain — levels map to
-// a row of MatchParams and every level goes through the same tokenize + encode_tokens path.
-// A level that wants another parser (near-optimal parsing, block splitting by
-// block_cost_bits) gets its own branch in compress(); tokenize() stays the fast path.
+// Levels 1 to 6 parse greedily or lazily over hash chains and are built for speed; levels 7 to
+// 9 find every match with a binary tree and parse for the fewest bits under the block's own
+// code costs. Every entry is compressed on its own: no match reaches before its first byte.
 #include "compressor.h"
 
 #include <algorithm>
@@ -12,141 +8,199 @@
 #include <stdexcept>
 #include <string>
 
+#include "block_splitter.h"
+#include "match_finder.h"
+#include "optimal_parser.h"
+
 namespace vez::pack {
 
 namespace {
 
-constexpr std::size_t WINDOW_BYTES = 26624;  // a match starts at most this many bytes back
-constexpr int HASH_BITS = 15;
-constexpr std::uint32_t HASH_SIZE = 1u << HASH_BITS;
-constexpr std::uint32_t CHAIN_SIZE = 32768;  // ring of previous positions, larger than the window
-constexpr std::uint16_t FAR_FOR_SHORTEST = 4096;  // a 3-byte match further back costs more than literals
+enum class Parser { greedy, lazy, optimal };
 
-struct MatchParams {
-    int max_chain;     // candidates looked at per position
-    int nice_length;   // stop looking once a match is this long
-    bool lazy;         // try the next position before taking a match
-    int lazy_limit;    // do not look for a better match once one is this long
+struct LevelParams {
+    Parser parser;
+    int search;       // hash-chain candidates, or binary-tree nodes, looked at per position
+    int nice_length;  // a match this long ends the search
+    int lazy_limit;   // lazy: a match this long is taken without looking one byte further
+    int passes;       // optimal: parses of each stretch, each under the costs of the last
+    bool split;       // cut blocks where the statistics change
+    int hash_bytes;   // hash chains: bytes hashed (3 or 4)
 };
 
-constexpr std::array<MatchParams, MAX_LEVEL + 1> LEVELS{{
-    {0, 0, false, 0},  // unused
-    {4, 16, false, 0},
-    {8, 32, false, 0},
-    {16, 64, false, 0},
-    {16, 32, true, 16},
-    {32, 64, true, 32},
-    {128, 128, true, 64},
-    {256, 192, true, 128},
-    {1024, 256, true, 256},
-    {4096, 256, true, 256},
+constexpr std::array<LevelParams, MAX_LEVEL + 1> LEVELS{{
+    {Parser::greedy, 0, 0, 0, 0, false, 4},  // unused
+    {Parser::greedy, 4, 16, 0, 0, false, 4},
+    {Parser::greedy, 8, 32, 0, 0, false, 4},
+    {Parser::lazy, 8, 32, 16, 0, false, 4},
+    {Parser::lazy, 16, 64, 32, 0, true, 4},
+    {Parser::lazy, 32, 128, 64, 0, true, 4},
+    {Parser::lazy, 32, 128, 64, 0, true, 3},
+    {Parser::optimal, 16, 64, 0, 1, true, 0},
+    {Parser::optimal, 48, 128, 0, 2, true, 0},
+    {Parser::optimal, 128, 256, 0, 4, true, 0},
 }};
 
-std::uint32_t hash3(const std::uint8_t* p) {
-    std::uint32_t v = static_cast<std::uint32_t>(p[0]) << 16 | static_cast<std::uint32_t>(p[1]) << 8 | p[2];
-    return (v * 2654435761u) >> (32 - HASH_BITS);
+// A 3-byte match further back than this costs about as much as three literals.
+constexpr std::uint16_t FAR_FOR_SHORTEST = 4096;
+
+FoundMatch worth_taking(FoundMatch m) {
+    if (m.length == MIN_MATCH && m.distance > FAR_FOR_SHORTEST) return {0, 0};
+    return m;
 }
 
-class Matcher {
-public:
-    Matcher(std::span<const std::uint8_t> data, const MatchParams& params)
-        : data_(data), params_(params), head_(HASH_SIZE, -1), prev_(CHAIN_SIZE, -1) {}
-
-    // Records position pos (which must have 3 bytes from it) in the chains.
-    void insert(std::size_t pos) {
-        std::uint32_t h = hash3(&data_[pos]);
-        prev_[pos % CHAIN_SIZE] = head_[h];
-        head_[h] = static_cast<std::int64_t>(pos);
-    }
-
-    struct Match {
-        int length = 0;
-        std::uint16_t distance = 0;
-    };
-
-    // The longest match for pos among the positions already inserted.
-    Match longest(std::size_t pos) const {
-        Match best;
-        std::size_t limit = std::min<std::size_t>(MAX_MATCH, data_.size() - pos);
-        if (limit < static_cast<std::size_t>(MIN_MATCH)) return best;
-        std::int64_t candidate = head_[hash3(&data_[pos])];
-        for (int chain = params_.max_chain; candidate >= 0 && chain > 0; --chain) {
-            std::size_t from = static_cast<std::size_t>(candidate);
-            if (pos - from > WINDOW_BYTES) break;
-            if (data_[from + static_cast<std::size_t>(best.length)] == data_[pos + static_cast<std::size_t>(best.length)] ||
-                best.length == 0) {
-                std::size_t n = 0;
-                while (n < limit && data_[from + n] == data_[pos + n]) ++n;
-                if (static_cast<int>(n) > best.length) {
-                    std::uint16_t d = static_cast<std::uint16_t>(pos - from - 1);
-                    if (n > static_cast<std::size_t>(MIN_MATCH) || d < FAR_FOR_SHORTEST) {
-                        best.length = static_cast<int>(n);
-                        best.distance = d;
-                        if (best.length >= params_.nice_length || n == limit) break;
-                    }
-                }
-            }
-            std::int64_t next = prev_[from % CHAIN_SIZE];
-            if (next >= candidate) break;  // the ring slot was reused by a newer position
-            candidate = next;
-        }
-        return best;
-    }
-
-private:
-    std::span<const std::uint8_t> data_;
-    MatchParams params_;
-    std::vector<std::int64_t> head_;
-    std::vector<std::int64_t> prev_;
-};
-
-}  // namespace
-
-std::vector<Token> tokenize(std::span<const std::uint8_t> data, int level) {
-    if (level < MIN_LEVEL || level > MAX_LEVEL) throw std::invalid_argument("level " + std::to_string(level));
-    const MatchParams& params = LEVELS[static_cast<std::size_t>(level)];
-    Matcher matcher(data, params);
+std::vector<Token> hash_chain_parse(std::span<const std::uint8_t> data, const LevelParams& params) {
+    HashChainMatchFinder finder(data, params.search, params.nice_length, params.hash_bytes);
     std::vector<Token> tokens;
-    tokens.reserve(data.size() / 2 + 1);
-    std::size_t inserted = 0;  // positions below this are in the chains
-    auto insert_up_to = [&](std::size_t end) {
-        for (; inserted < end && inserted + static_cast<std::size_t>(MIN_MATCH) <= data.size(); ++inserted)
-            matcher.insert(inserted);
-        inserted = std::max(inserted, end);
-    };
-
+    tokens.reserve(data.size() / 3 + 16);
+    const bool lazy = params.parser == Parser::lazy;
     std::size_t pos = 0;
-    Matcher::Match pending;  // lazy: the match found at pos, not yet taken
-    bool have_pending = false;
+    FoundMatch here = worth_taking(finder.find(0, 0));
     while (pos < data.size()) {
-        Matcher::Match here = have_pending ? pending : matcher.longest(pos);
-        have_pending = false;
-        insert_up_to(pos + 1);
-        if (here.length >= MIN_MATCH && params.lazy && here.length < params.lazy_limit && pos + 1 < data.size()) {
-            Matcher::Match next = matcher.longest(pos + 1);
+        if (here.length >= MIN_MATCH && lazy && here.length < params.lazy_limit && pos + 1 < data.size()) {
+            // Lazy: a longer match one byte on is worth a literal first.
+            FoundMatch next = worth_taking(finder.find(pos + 1, here.length));
             if (next.length > here.length) {
                 tokens.push_back(Token::literal(data[pos]));
                 ++pos;
-                pending = next;
-                have_pending = true;
+                here = next;
                 continue;
             }
-        }
-        if (here.length >= MIN_MATCH) {
-            tokens.push_back(Token::match(here.length, here.distance));
-            pos += static_cast<std::size_t>(here.length);
-            insert_up_to(pos);
+            tokens.push_back(Token::match(here.length, static_cast<std::uint16_t>(here.distance - 1)));
+            // pos + 1 is in the chains already.
+            std::size_t end = pos + here.length;
+            for (std::size_t p = pos + 2; p < end; ++p) finder.insert(p);
+            pos = end;
+        } else if (here.length >= MIN_MATCH) {
+            tokens.push_back(Token::match(here.length, static_cast<std::uint16_t>(here.distance - 1)));
+            std::size_t end = pos + here.length;
+            for (std::size_t p = pos + 1; p < end; ++p) finder.insert(p);
+            pos = end;
         } else {
             tokens.push_back(Token::literal(data[pos]));
             ++pos;
         }
+        if (pos < data.size()) here = worth_taking(finder.find(pos, 0));
     }
     return tokens;
 }
 
+// A block whose header is planned quickly: the symbol code as the frequencies give it, and the
+// bit-length code from zero runs cut greedily, so that the encoder plans the header once
+// instead of searching every code-length limit. Costs a few bytes per block at most.
+void write_block_quickly(BitWriter& out, std::span<const Token> tokens) {
+    std::vector<std::uint32_t> frequencies(SYMBOL_CODE_COUNT, 0);
+    for (const Token& t : tokens) ++frequencies[t.symbol];
+    if (std::count_if(frequencies.begin(), frequencies.end(), [](std::uint32_t f) { return f != 0; }) < 2) {
+        write_block(out, tokens);  // the single-symbol form
+        return;
+    }
+    BlockForms forms;
+    forms.symbol_lengths = code_lengths(frequencies, MAX_CODE_LENGTH);
+    std::vector<std::uint32_t> items(BITLEN_CODE_COUNT, 0);
+    const std::vector<std::uint8_t>& lengths = forms.symbol_lengths;
+    for (std::size_t i = 0; i < lengths.size();) {
+        if (lengths[i] != 0) {
+            ++items[lengths[i] + 2u];
+            ++i;
+            continue;
+        }
+        std::size_t run = 0;
+        while (i + run < lengths.size() && lengths[i + run] == 0) ++run;
+        i += run;
+        if (i == lengths.size()) break;  // zero lengths at the end are not written
+        for (; run >= 20; run -= std::min<std::size_t>(run, 531)) ++items[2];
+        if (run >= 3) ++items[1], run = run > 18 ? run - 18 : 0;
+        items[0] += static_cast<std::uint32_t>(run);
+    }
+    if (std::count_if(items.begin(), items.end(), [](std::uint32_t f) { return f != 0; }) < 2)
+        ++items[items[0] != 0 ? 1 : 0];
+    forms.bitlen_lengths = code_lengths(items, 7);
+    write_block(out, tokens, forms);
+}
+
+void write_blocks(BitWriter& out, std::span<const Token> tokens, bool split) {
+    if (!split) {
+        for (std::size_t at = 0; at < tokens.size(); at += MAX_BLOCK_TOKENS)
+            write_block_quickly(out, tokens.subspan(at, std::min(MAX_BLOCK_TOKENS, tokens.size() - at)));
+        return;
+    }
+    std::size_t at = 0;
+    for (std::size_t count : merge_blocks(tokens, 8192)) {
+        write_block_quickly(out, tokens.subspan(at, count));
+        at += count;
+    }
+}
+
+std::size_t byte_length(std::span<const Token> tokens) {
+    std::size_t n = 0;
+    for (const Token& t : tokens) n += static_cast<std::size_t>(t.length());
+    return n;
+}
+
+// The data in stretches: the matches of each stretch found once, then parsed several times,
+// each time under the costs of the previous parse; cut into blocks; each block parsed again
+// under its own costs, kept when that is cheaper.
+Bytes optimal_compress(std::span<const std::uint8_t> data, const LevelParams& params) {
+    constexpr std::size_t STRETCH = 1 << 18;
+    BinaryTreeMatchFinder finder(data, params.search, params.nice_length);
+    MatchCache cache;
+    BitWriter out;
+    CostModel carried = CostModel::initial();
+    for (std::size_t begin = 0; begin < data.size(); begin += STRETCH) {
+        std::size_t end = std::min(data.size(), begin + STRETCH);
+        cache.fill(finder, begin, end, params.nice_length);
+        std::vector<Token> tokens = optimal_parse(data, cache, begin, end, carried);
+        for (int pass = 1; pass < params.passes; ++pass)
+            tokens = optimal_parse(data, cache, begin, end, CostModel::from_tokens(tokens));
+        std::span<const Token> all = tokens;
+        std::size_t at = 0;
+        std::size_t from = begin;
+        for (std::size_t count : split_blocks(all, 1024, true)) {
+            std::span<const Token> block = all.subspan(at, count);
+            at += count;
+            std::size_t to = from + byte_length(block);
+            std::vector<Token> own;
+            if (params.passes > 1 && count > 1) {
+                own = optimal_parse(data, cache, from, to, CostModel::from_tokens(block));
+                if (own.size() > MAX_BLOCK_TOKENS || block_cost_bits(own) >= block_cost_bits(block)) own.clear();
+            }
+            std::span<const Token> chosen = own.empty() ? block : std::span<const Token>(own);
+            write_block(out, chosen);
+            carried = CostModel::from_tokens(chosen);
+            from = to;
+        }
+    }
+    return out.finish();
+}
+
+const LevelParams& params_of(int level) {
+    if (level < MIN_LEVEL || level > MAX_LEVEL)
+        throw std::invalid_argument("compression level " + std::to_string(level));
+    return LEVELS[static_cast<std::size_t>(level)];
+}
+
+}  // namespace
+
+std::vector<Token> tokenize(std::span<const std::uint8_t> data, int level) {
+    const LevelParams& params = params_of(level);
+    if (params.parser != Parser::optimal) return hash_chain_parse(data, params);
+    BinaryTreeMatchFinder finder(data, params.search, params.nice_length);
+    MatchCache cache;
+    cache.fill(finder, 0, data.size(), params.nice_length);
+    std::vector<Token> tokens = optimal_parse(data, cache, 0, data.size(), CostModel::initial());
+    for (int pass = 1; pass < params.passes; ++pass)
+        tokens = optimal_parse(data, cache, 0, data.size(), CostModel::from_tokens(tokens));
+    return tokens;
+}
+
 Bytes compress(std::span<const std::uint8_t> data, int level) {
-    std::vector<Token> tokens = tokenize(data, level);
-    return encode_tokens(tokens);
+    const LevelParams& params = params_of(level);
+    if (data.empty()) return {};
+    if (params.parser == Parser::optimal) return optimal_compress(data, params);
+    BitWriter out;
+    write_blocks(out, hash_chain_parse(data, params), params.split);
+    return out.finish();
 }
 
 }  // namespace vez::pack

@@ -12,13 +12,7 @@
 #include <iterator>
 #include <set>
 
-#if __has_include("compressor.h")
 #include "compressor.h"
-#else
-namespace vez::pack {
-inline Bytes compress(std::span<const std::uint8_t> d, int) { return Bytes(d.begin(), d.end()); }
-}  // namespace vez::pack
-#endif
 #include "crc32.h"
 #include "reader.h"
 

@@ -1,0 +1,205 @@
+// The compressor: every level decodes back exactly (by the reference decoder, which refuses
+// matches before the entry's start or beyond the window), the match finders against a
+// brute-force search, the optimal parse against the greedy one, and block cutting.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "block_splitter.h"
+#include "compressor.h"
+#include "match_finder.h"
+#include "optimal_parser.h"
+#include "reference_decoder.h"
+
+namespace vez::pack {
+namespace {
+
+Bytes pseudo_random(std::size_t size, unsigned seed, unsigned alphabet = 256) {
+    Bytes out(size);
+    for (auto& b : out) b = static_cast<std::uint8_t>(((seed = seed * 1103515245u + 12345u) >> 16) % alphabet);
+    return out;
+}
+
+// Words and repeats at distances up to the whole window and lengths up to the longest match.
+Bytes text_like(std::size_t size, unsigned seed) {
+    Bytes out;
+    unsigned x = seed;
+    while (out.size() < size) {
+        x = x * 1103515245u + 12345u;
+        if (out.size() > 300 && (x >> 16) % 4 == 0) {
+            std::size_t back = 1 + (x >> 3) % std::min<std::size_t>(out.size(), MATCH_WINDOW);
+            std::size_t length = 3 + (x >> 7) % 300;
+            for (std::size_t i = 0; i < length; ++i) out.push_back(out[out.size() - back]);
+        } else {
+            std::string word = "w";
+            word += std::to_string((x >> 20) % 50);
+            word += (x & 7) == 0 ? ".\n" : " ";
+            out.insert(out.end(), word.begin(), word.end());
+        }
+    }
+    out.resize(size);
+    return out;
+}
+
+// Data whose only repeats lie exactly at the window's edge and one byte beyond it.
+Bytes window_edge() {
+    Bytes block = pseudo_random(MATCH_WINDOW, 5);
+    Bytes out = block;
+    out.insert(out.end(), block.begin(), block.begin() + 1000);  // 26624 back: in reach
+    Bytes far = pseudo_random(MATCH_WINDOW + 1, 6);
+    out.insert(out.end(), far.begin(), far.end());
+    out.insert(out.end(), far.begin(), far.begin() + 1000);  // 26625 back: out of reach
+    return out;
+}
+
+struct Sample {
+    const char* name;
+    Bytes data;
+};
+
+std::vector<Sample> samples() {
+    Bytes runs(200000, 0);
+    std::fill(runs.begin() + 70000, runs.begin() + 70100, 'x');
+    Bytes halves = text_like(120000, 3);
+    Bytes noise = pseudo_random(80000, 4);
+    halves.insert(halves.end(), noise.begin(), noise.end());
+    return {{"one byte", {42}},
+            {"three bytes", {1, 1, 1}},
+            {"four equal", {7, 7, 7, 7}},
+            {"runs", runs},
+            {"random", pseudo_random(70000, 1)},
+            {"small alphabet", pseudo_random(50000, 2, 3)},
+            {"text", text_like(300000, 7)},
+            {"text then noise", halves},
+            {"window edge", window_edge()}};
+}
+
+TEST(Compressor, EveryLevelDecodesBackExactly) {
+    for (const Sample& s : samples()) {
+        for (int level = MIN_LEVEL; level <= MAX_LEVEL; ++level) {
+            SCOPED_TRACE(std::string(s.name) + " at level " + std::to_string(level));
+            Bytes packed = compress(s.data, level);
+            ASSERT_NO_THROW(EXPECT_TRUE(decode_entry(packed, static_cast<std::uint32_t>(s.data.size())) == s.data));
+        }
+    }
+    EXPECT_TRUE(compress({}, 9).empty());
+    EXPECT_THROW(compress(Bytes{1}, 0), std::invalid_argument);
+    EXPECT_THROW(compress(Bytes{1}, 10), std::invalid_argument);
+}
+
+TEST(Compressor, HigherLevelsAreSmaller) {
+    Bytes text = text_like(400000, 11);
+    std::size_t fast = compress(text, 1).size();
+    std::size_t standard = compress(text, DEFAULT_LEVEL).size();
+    std::size_t best = compress(text, MAX_LEVEL).size();
+    EXPECT_LT(standard, fast);
+    EXPECT_LT(best * 100, standard * 97);  // the optimal parse gains at least 3% here
+    // Incompressible data grows only by its block headers.
+    Bytes noise = pseudo_random(100000, 12);
+    EXPECT_LT(compress(noise, MAX_LEVEL).size(), noise.size() + noise.size() / 100);
+}
+
+// For each length, the nearest earlier position within the window that matches that far.
+std::vector<FoundMatch> brute_force_matches(const Bytes& data, std::size_t pos) {
+    std::vector<FoundMatch> out;
+    int limit = static_cast<int>(std::min<std::size_t>(LONGEST_MATCH, data.size() - pos));
+    int best = SHORTEST_MATCH - 1;
+    for (std::size_t back = 1; back <= std::min(pos, MATCH_WINDOW); ++back) {
+        int length = 0;
+        while (length < limit &&
+               data[pos - back + static_cast<std::size_t>(length)] == data[pos + static_cast<std::size_t>(length)])
+            ++length;
+        if (length > best) {
+            best = length;
+            out.push_back({static_cast<std::uint16_t>(length), static_cast<std::uint16_t>(back)});
+        }
+    }
+    return out;
+}
+
+TEST(MatchFinders, FindTheNearestMatchOfEveryLengthAsABruteForceSearchDoes) {
+    Bytes data = pseudo_random(6000, 9, 3);
+    Bytes tail = text_like(3000, 2);
+    data.insert(data.end(), tail.begin(), tail.end());
+    BinaryTreeMatchFinder tree(data, 100000, LONGEST_MATCH);
+    HashChainMatchFinder chains(data, 100000, LONGEST_MATCH, 3);
+    std::vector<FoundMatch> found;
+    for (std::size_t pos = 0; pos < data.size(); ++pos) {
+        std::vector<FoundMatch> want = brute_force_matches(data, pos);
+        found.clear();
+        tree.find(pos, found);
+        ASSERT_EQ(found.size(), want.size()) << pos;
+        for (std::size_t i = 0; i < want.size(); ++i) {
+            ASSERT_EQ(found[i].length, want[i].length) << pos;
+            ASSERT_EQ(found[i].distance, want[i].distance) << pos;
+        }
+        FoundMatch longest = pos + 4 <= data.size() ? chains.find(pos, 0) : FoundMatch{0, 0};
+        if (pos + 4 <= data.size()) {
+            ASSERT_EQ(longest.length, want.empty() ? 0 : want.back().length) << pos;
+            if (!want.empty()) {
+                ASSERT_EQ(longest.distance, want.back().distance) << pos;
+            }
+        }
+    }
+}
+
+std::uint64_t cost_under(const CostModel& model, std::span<const Token> tokens) {
+    std::uint64_t total = 0;
+    for (const Token& t : tokens)
+        total += t.is_match() ? model.match_cost(t.length(), t.distance) : model.symbol[t.symbol];
+    return total;
+}
+
+TEST(OptimalParser, NeverCostsMoreThanTheGreedyParseUnderTheSameCosts) {
+    for (unsigned seed = 1; seed <= 4; ++seed) {
+        Bytes data = text_like(60000, seed);
+        BinaryTreeMatchFinder finder(data, 64, LONGEST_MATCH);
+        MatchCache cache;
+        cache.fill(finder, 0, data.size(), LONGEST_MATCH);
+        std::vector<Token> greedy = tokenize(data, 1);
+        CostModel model = CostModel::from_tokens(greedy);
+        std::vector<Token> best = optimal_parse(data, cache, 0, data.size(), model);
+        EXPECT_TRUE(expand_tokens(best) == data);
+        EXPECT_LE(cost_under(model, best), cost_under(model, greedy)) << seed;
+        EXPECT_LT(cost_under(model, best) * 100, cost_under(model, greedy) * 99) << seed;
+    }
+}
+
+TEST(BlockSplitter, CutsWhereTheDataChangesAndKeepsBlocksWithinTheirLimit) {
+    Bytes text = text_like(200000, 5);
+    Bytes noise = pseudo_random(200000, 6);
+    Bytes both = text;
+    both.insert(both.end(), noise.begin(), noise.end());
+    std::vector<Token> tokens = tokenize(both, 6);
+    std::vector<Token> text_tokens = tokenize(text, 6);
+
+    for (bool exact : {false, true}) {
+        std::vector<std::size_t> blocks = split_blocks(tokens, 1024, exact);
+        std::size_t sum = 0;
+        for (std::size_t count : blocks) {
+            EXPECT_LE(count, MAX_BLOCK_TOKENS);
+            sum += count;
+        }
+        EXPECT_EQ(sum, tokens.size());
+        // A cut falls within a few pieces of where the text ends.
+        std::size_t at = 0;
+        bool near_change = false;
+        for (std::size_t count : blocks) {
+            at += count;
+            near_change |= at + 4096 > text_tokens.size() && at < text_tokens.size() + 4096;
+        }
+        EXPECT_TRUE(near_change) << exact;
+    }
+    std::vector<std::size_t> merged = merge_blocks(tokens, 8192);
+    std::size_t sum = 0;
+    for (std::size_t count : merged) {
+        EXPECT_LE(count, MAX_BLOCK_TOKENS);
+        sum += count;
+    }
+    EXPECT_EQ(sum, tokens.size());
+}
+
+}  // namespace
+}  // namespace vez::pack
