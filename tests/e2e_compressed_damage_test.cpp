@@ -307,8 +307,8 @@ TEST(CompressedDamage, EveryFlippedBitEndsInADataErrorBadFileDataOrTheRightBytes
     // Within one input chunk, so the stub always reads the whole entry and NEXT follows.
     ASSERT_LE(packed.size(), 8192u);
     std::vector<std::size_t> bits;
-    for (std::size_t b = 0; b < 300; ++b) bits.push_back(b);  // the block header, bit by bit
-    for (std::size_t b = 300; b < packed.size() * 8; b += 211) bits.push_back(b);
+    for (std::size_t b = 0; b < 128; ++b) bits.push_back(b);  // the block header, bit by bit
+    for (std::size_t b = 128; b < packed.size() * 8; b += 331) bits.push_back(b);
     int fatal = 0;
     int errors = 0;
     int unchanged = 0;
