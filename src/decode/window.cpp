@@ -53,10 +53,15 @@ void copy_match(uint16_t length, uint16_t distance) {
 
 void decode_entry() {
     start_decoding();
-    int32_t produced = 0;
+    // The produced count is compared with the size as signed 32-bit numbers, so sizes of 2^31
+    // and more compare below 0 and nothing is decoded for them. The count itself is kept
+    // unsigned: the last match of a size just below 2^31 can carry it past 2^31 - 1, which a
+    // signed count could not hold.
+    int32_t signed_size = static_cast<int32_t>(entry_header.uncompressed_size);
+    uint32_t size = signed_size < 0 ? 0 : static_cast<uint32_t>(signed_size);
+    uint32_t produced = 0;
     window_position = 0;
-    // Sizes of 2^31 and more compare below 0: nothing is decoded for them.
-    while (produced < static_cast<int32_t>(entry_header.uncompressed_size)) {
+    while (produced < size) {
         uint16_t c = decode_symbol();
         if (c < FIRST_MATCH_SYMBOL) {
             window[window_position] = static_cast<uint8_t>(c);
