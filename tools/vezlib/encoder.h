@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <stdexcept>
 #include <vector>
 
 #include "archive_writer.h"
@@ -47,6 +48,7 @@ struct Token {
 
     static constexpr Token literal(std::uint8_t byte) { return Token{byte, 0}; }
     static constexpr Token match(int length, std::uint16_t distance) {
+        if (length < MIN_MATCH || length > MAX_MATCH) throw std::invalid_argument("match length out of 3..256");
         return Token{static_cast<std::uint16_t>(length + MATCH_LENGTH_BIAS), distance};
     }
     constexpr bool is_match() const { return symbol >= FIRST_MATCH_SYMBOL; }
