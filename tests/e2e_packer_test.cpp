@@ -223,6 +223,17 @@ TEST(Packer, SameInputGivesSameBytesAndSlashNamesExtractTheSame) {
     EXPECT_NE(std::search(sfx.begin(), sfx.end(), stored.begin(), stored.end()), sfx.end());
 }
 
+TEST(Packer, AnArchiveMadeInsideTheTreeLeavesItsEarlierVersionOut) {
+    TempDir dir;
+    write_text(dir / "a.txt", "a\n");
+    ASSERT_EQ(vezpack({"sfx", "-q", "self.sfx", "."}, dir.path()).status, 0);
+    ASSERT_EQ(vezpack({"sfx", "-q", "self.sfx", "."}, dir.path()).status, 0);
+    RunResult list = vezpack({"list", "self.sfx"}, dir.path());
+    EXPECT_NE(list.output.find("a.txt"), std::string::npos);
+    EXPECT_EQ(list.output.find("  self.sfx"), std::string::npos) << list.output;
+    EXPECT_NE(list.output.find(" 1 entries"), std::string::npos) << list.output;
+}
+
 TEST(Packer, CommentAndBuiltInCommandLineReachTheUser) {
     TempDir dir;
     write_text(dir / "src" / "a.txt", "a\n");

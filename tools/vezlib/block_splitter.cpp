@@ -82,13 +82,15 @@ void split(std::span<const Token> tokens, std::size_t min_block, bool exact, std
         return;
     }
     // Scan the cut points with running tallies of both sides. Too many tokens for one block:
-    // the best cut anywhere, and the parts are cut further.
+    // the best cut is taken whatever it gains, and the parts are cut further.
     Tally left;
     Tally right;
     for (const Token& t : tokens) right.add(t, +1);
     const double whole = right.bits();
     const std::size_t step = std::max<std::size_t>(n / 256, 64);
-    const std::size_t lowest = std::min(min_block, n / 2);
+    // A forced cut is kept to the middle half: near an end it would leave a small block,
+    // taken without any check, and a part nearly as long as before.
+    const std::size_t lowest = must ? std::max(min_block, n / 4) : std::min(min_block, n / 2);
     const std::size_t highest = n - lowest;
     double best = std::numeric_limits<double>::infinity();
     std::size_t best_cut = n / 2;

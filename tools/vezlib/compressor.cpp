@@ -153,21 +153,25 @@ Bytes optimal_compress(std::span<const std::uint8_t> data, const LevelParams& pa
         std::vector<Token> tokens = optimal_parse(data, cache, begin, end, carried);
         for (int pass = 1; pass < params.passes; ++pass)
             tokens = optimal_parse(data, cache, begin, end, CostModel::from_tokens(tokens));
+        // The next stretch starts from this one's costs as a whole: a start from one small
+        // block's costs can lead the passes to a worse parse.
+        carried = CostModel::from_tokens(tokens);
         std::span<const Token> all = tokens;
         std::size_t at = 0;
         std::size_t from = begin;
-        for (std::size_t count : split_blocks(all, 1024, true)) {
+        for (std::size_t count : split_blocks(all, 512, true)) {
             std::span<const Token> block = all.subspan(at, count);
             at += count;
             std::size_t to = from + byte_length(block);
             std::vector<Token> own;
             if (params.passes > 1 && count > 1) {
                 own = optimal_parse(data, cache, from, to, CostModel::from_tokens(block));
+                for (int pass = 2; pass < params.passes; ++pass)
+                    own = optimal_parse(data, cache, from, to, CostModel::from_tokens(own));
                 if (own.size() > MAX_BLOCK_TOKENS || block_cost_bits(own) >= block_cost_bits(block)) own.clear();
             }
             std::span<const Token> chosen = own.empty() ? block : std::span<const Token>(own);
             write_block(out, chosen);
-            carried = CostModel::from_tokens(chosen);
             from = to;
         }
     }

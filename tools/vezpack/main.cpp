@@ -237,7 +237,7 @@ int run_pack(const CommandLine& cl, const char* argv0) {
         }
         options.stub = stub_image(program);
     }
-    Collected collected = collect(cl.inputs, cl.pack.keep_going);
+    Collected collected = collect(cl.inputs, cl.pack.keep_going, cl.archive);
     for (const std::string& message : collected.skipped) std::cerr << "vezpack: warning: " << message << "\n";
     std::uint64_t total = 0;
     for (const Item& item : collected.items) total += item.size;

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <set>
 
 #include "compressor.h"
@@ -30,7 +31,10 @@ std::uint32_t timestamp_of(const struct stat& info) { return dos_timestamp(stati
 
 class Walker {
 public:
-    Walker(bool keep_going, Collected& out) : keep_going_(keep_going), out_(out) {}
+    Walker(bool keep_going, const fs::path& exclude, Collected& out) : keep_going_(keep_going), out_(out) {
+        struct stat info;
+        if (!exclude.empty() && stat(exclude.c_str(), &info) == 0) exclude_ = info;
+    }
 
     // name: the stored name ("" for the root itself, which gets no entry of its own).
     void add(const fs::path& source, const std::string& name) {
@@ -70,6 +74,8 @@ public:
             return;
         }
         if (name.empty()) throw PackError(source.string() + ": a file has no name to be stored under");
+        // An archive made inside the tree it packs does not pack its own earlier version.
+        if (exclude_ && exclude_->st_dev == info.st_dev && exclude_->st_ino == info.st_ino) return;
         add_item(source, name, false, info);
     }
 
@@ -99,6 +105,7 @@ private:
 
     bool keep_going_;
     Collected& out_;
+    std::optional<struct stat> exclude_;
 };
 
 // The temporary file being written, removed if the run ends by a signal.
@@ -238,9 +245,9 @@ std::uint16_t attributes_of(fs::perms permissions) {
     return (permissions & any_write) == fs::perms::none ? ATTRIBUTE_READ_ONLY : ATTRIBUTE_ARCHIVE;
 }
 
-Collected collect(const std::vector<InputSpec>& inputs, bool keep_going) {
+Collected collect(const std::vector<InputSpec>& inputs, bool keep_going, const fs::path& exclude) {
     Collected out;
-    Walker walker(keep_going, out);
+    Walker walker(keep_going, exclude, out);
     for (const InputSpec& input : inputs) {
         if (!input.path.empty() && input.path.front() == '/')
             throw PackError(in_quotes(input.path) +

@@ -56,8 +56,9 @@ struct Collected {
 // Walks the inputs (directories recursively, not following links to directories) and sorts
 // the result. Throws PackError on a bad name, a missing input, a file of 4 GiB or more, more
 // than 32767 entries, or a name given twice from different files. An unreadable directory is
-// a PackError unless keep_going, when it goes to skipped.
-Collected collect(const std::vector<InputSpec>& inputs, bool keep_going);
+// a PackError unless keep_going, when it goes to skipped. The file exclude (the archive being
+// replaced) is left out.
+Collected collect(const std::vector<InputSpec>& inputs, bool keep_going, const std::filesystem::path& exclude = {});
 
 // The archive comment that carries a built-in command line ahead of the comment text. The
 // command is checked as the extractor will judge it (switches -o -t -n -* in either case, at
