@@ -33,9 +33,9 @@ using vez::pack::Bytes;
 constexpr std::size_t DATA_SIZE = 4 << 20;
 
 Bytes text_data() {
-    static const char* const words[] = {"the",  "archive", "window", "of",   "entry", "decoder", "a",    "bytes",
+    static const char* const words[] = {"the",  "archive", "window", "of",   "entry", "decoder", "a",     "bytes",
                                         "CRC",  "is",      "stub",   "and",  "code",  "lengths", "block", "DOS",
-                                        "file", "header",  "in",     "with", "for",   "data",    "to",   "run"};
+                                        "file", "header",  "in",     "with", "for",   "data",    "to",    "run"};
     std::mt19937 rng(1);
     std::string out;
     while (out.size() < DATA_SIZE) {

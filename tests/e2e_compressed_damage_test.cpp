@@ -80,8 +80,7 @@ DamagedRun run_damaged(const Bytes& packed, const Bytes& data, const std::vector
 std::string head(const std::filesystem::path& program) { return banner() + processing_line(program); }
 
 // output ends with the start of name's line, up to max_dots dots, and then tail.
-bool ends_with_entry_then(const std::string& output, const std::string& name, const std::string& tail,
-                          int max_dots) {
+bool ends_with_entry_then(const std::string& output, const std::string& name, const std::string& tail, int max_dots) {
     for (int dots = 0; dots <= max_dots; ++dots)
         if (output.ends_with(entry_start(name, dots) + tail)) return true;
     return false;
@@ -275,8 +274,7 @@ TEST(CompressedDamage, AZeroRunPastTheLastSymbolStopsThereAndTheCodeStands) {
     for (std::uint8_t b : data) w.put(b, 1);
     DamagedRun r = run_damaged(w.finish(), data);
     EXPECT_EQ(r.run.status, 0);
-    EXPECT_TRUE(r.run.output.ends_with(entry_line("DAMAGED", 0) + entry_line("NEXT", 1) + summary(2)))
-        << r.run.output;
+    EXPECT_TRUE(r.run.output.ends_with(entry_line("DAMAGED", 0) + entry_line("NEXT", 1) + summary(2))) << r.run.output;
 }
 
 TEST(CompressedDamage, ABrokenBlockHeaderCountsOnlyWhenASymbolIsNeeded) {
@@ -341,7 +339,8 @@ TEST(CompressedDamage, DataCutShortReadsAsZeroBitsToTheEntrysEnd) {
         SCOPED_TRACE("kept " + std::to_string(keep));
         DamagedRun r = run_damaged(Bytes(packed.begin(), packed.begin() + static_cast<std::ptrdiff_t>(keep)), data);
         // Cut bytes that were all zero bits come back as they were.
-        if (std::all_of(packed.begin() + static_cast<std::ptrdiff_t>(keep), packed.end(), [](std::uint8_t b) { return b == 0; })) {
+        if (std::all_of(packed.begin() + static_cast<std::ptrdiff_t>(keep), packed.end(),
+                        [](std::uint8_t b) { return b == 0; })) {
             EXPECT_EQ(r.run.status, 0);
             EXPECT_TRUE(r.damaged == data);
         } else if (r.run.output.ends_with(fatal_text(BAD_FILE_DATA)))

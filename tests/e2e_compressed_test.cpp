@@ -33,8 +33,8 @@ Bytes random_bytes(std::size_t size, std::uint32_t seed) {
 
 // Words from a small vocabulary with line breaks: compresses like ordinary prose.
 Bytes text_bytes(std::size_t size, std::uint32_t seed) {
-    static const char* const words[] = {"the", "archive", "window", "of", "entry", "decoder", "a", "bytes",
-                                        "CRC", "is", "stub", "and", "code", "lengths", "block", "DOS"};
+    static const char* const words[] = {"the", "archive", "window", "of",  "entry", "decoder", "a",     "bytes",
+                                        "CRC", "is",      "stub",   "and", "code",  "lengths", "block", "DOS"};
     std::mt19937 rng(seed);
     std::string out;
     while (out.size() < size) {
@@ -63,8 +63,8 @@ Bytes binary_bytes(std::size_t size, std::uint32_t seed) {
 // Twenty byte values far apart, about equally frequent: symbol lengths of 4 and 5 bits with
 // long runs of unused symbols between them.
 Bytes sparse_bytes(std::size_t size, std::uint32_t seed) {
-    static const std::uint8_t values[] = {0,   40,  41,  42,  43,  44,  45,  46,  47,  48,
-                                          49,  100, 101, 102, 103, 104, 200, 201, 202, 203};
+    static const std::uint8_t values[] = {0,  40,  41,  42,  43,  44,  45,  46,  47,  48,
+                                          49, 100, 101, 102, 103, 104, 200, 201, 202, 203};
     std::mt19937 rng(seed);
     Bytes out(size);
     for (auto& b : out) b = values[rng() % 20];
@@ -276,8 +276,7 @@ std::vector<std::uint8_t> deep_bitlen_code(const std::vector<Token>& tokens) {
         if (l != 0 && std::find(needed.begin(), needed.end(), l + 2) == needed.end()) needed.push_back(l + 2);
     std::vector<std::uint8_t> lengths(pack::BITLEN_CODE_COUNT, 0);
     for (std::size_t i = 0; i < needed.size(); ++i)
-        lengths[static_cast<std::size_t>(needed[i])] =
-            static_cast<std::uint8_t>(std::min(i + 1, needed.size() - 1));
+        lengths[static_cast<std::size_t>(needed[i])] = static_cast<std::uint8_t>(std::min(i + 1, needed.size() - 1));
     return lengths;
 }
 
@@ -285,14 +284,16 @@ std::vector<Token> window_of_literals(std::uint32_t seed) { return literals(rand
 
 const std::vector<FormCase>& form_cases() {
     static const std::vector<FormCase> cases = {
-        {"SYMLIT", [](BitWriter& out, std::vector<Token>& all) {
+        {"SYMLIT",
+         [](BitWriter& out, std::vector<Token>& all) {
              block(out, all, std::vector<Token>(5000, Token::literal('x')), {.single_symbol_code = true},
                    [](const BlockReport& r) {
                        EXPECT_TRUE(r.symbol_single);
                        EXPECT_TRUE(r.distance_single);
                    });
          }},
-        {"SYMMATCH", [](BitWriter& out, std::vector<Token>& all) {
+        {"SYMMATCH",
+         [](BitWriter& out, std::vector<Token>& all) {
              block(out, all, {Token::literal('q')});
              block(out, all, std::vector<Token>(300, Token::match(256, 0)),
                    {.single_symbol_code = true, .single_distance_code = true}, [](const BlockReport& r) {
@@ -300,19 +301,21 @@ const std::vector<FormCase>& form_cases() {
                        EXPECT_TRUE(r.distance_single);
                    });
          }},
-        {"DISTCLS", [](BitWriter& out, std::vector<Token>& all) {
+        {"DISTCLS",
+         [](BitWriter& out, std::vector<Token>& all) {
              block(out, all, literals(random_bytes(64, 21)));
              std::mt19937 rng(22);
              std::vector<Token> matches;
              for (int i = 0; i < 2000; ++i)
-                 matches.push_back(Token::match(3 + static_cast<int>(rng() % 254),
-                                                static_cast<std::uint16_t>(32 + rng() % 32)));
+                 matches.push_back(
+                     Token::match(3 + static_cast<int>(rng() % 254), static_cast<std::uint16_t>(32 + rng() % 32)));
              block(out, all, matches, {.single_distance_code = true}, [](const BlockReport& r) {
                  EXPECT_TRUE(r.distance_single);
                  EXPECT_FALSE(r.symbol_single);
              });
          }},
-        {"BITLEN1", [](BitWriter& out, std::vector<Token>& all) {
+        {"BITLEN1",
+         [](BitWriter& out, std::vector<Token>& all) {
              Bytes bits = random_bytes(3000, 23);
              for (auto& b : bits) b &= 1;
              block(out, all, literals(bits), {.single_bitlen_code = true}, [](const BlockReport& r) {
@@ -320,7 +323,8 @@ const std::vector<FormCase>& form_cases() {
                  EXPECT_EQ(r.symbol_count_field, 2);
              });
          }},
-        {"BITLEN8", [](BitWriter& out, std::vector<Token>& all) {
+        {"BITLEN8",
+         [](BitWriter& out, std::vector<Token>& all) {
              std::vector<std::uint8_t> eight(pack::SYMBOL_CODE_COUNT, 0);
              std::fill(eight.begin(), eight.begin() + 256, 8);
              block(out, all, literals(random_bytes(4000, 24)), {.symbol_lengths = eight, .single_bitlen_code = true},
@@ -329,36 +333,42 @@ const std::vector<FormCase>& form_cases() {
                        EXPECT_EQ(r.symbol_count_field, 256);
                    });
          }},
-        {"DEEPCODE", [](BitWriter& out, std::vector<Token>& all) {
+        {"DEEPCODE",
+         [](BitWriter& out, std::vector<Token>& all) {
              block(out, all, window_of_literals(25));
              block(out, all, deep_code_tokens(), {}, [](const BlockReport& r) {
                  EXPECT_GT(r.max_symbol_length, 12);
                  EXPECT_GT(r.max_distance_length, 8);
              });
          }},
-        {"DEEPBL", [](BitWriter& out, std::vector<Token>& all) {
+        {"DEEPBL",
+         [](BitWriter& out, std::vector<Token>& all) {
              block(out, all, window_of_literals(26));
              std::vector<Token> tokens = deep_code_tokens();
              block(out, all, tokens, {.bitlen_lengths = deep_bitlen_code(tokens)},
                    [](const BlockReport& r) { EXPECT_GT(r.max_bitlen_length, 8); });
          }},
-        {"ZRUN0", [](BitWriter& out, std::vector<Token>& all) {
+        {"ZRUN0",
+         [](BitWriter& out, std::vector<Token>& all) {
              block(out, all, literals(text_bytes(5000, 27)), {.max_zero_run_symbol = 0}, [](const BlockReport& r) {
                  EXPECT_GT(r.zero_run_uses[0], 0);
                  EXPECT_EQ(r.zero_run_uses[1] + r.zero_run_uses[2], 0);
              });
          }},
-        {"ZRUN1", [](BitWriter& out, std::vector<Token>& all) {
+        {"ZRUN1",
+         [](BitWriter& out, std::vector<Token>& all) {
              block(out, all, literals(text_bytes(5000, 28)), {.max_zero_run_symbol = 1}, [](const BlockReport& r) {
                  EXPECT_GT(r.zero_run_uses[1], 0);
                  EXPECT_EQ(r.zero_run_uses[2], 0);
              });
          }},
-        {"ZRUN2", [](BitWriter& out, std::vector<Token>& all) {
+        {"ZRUN2",
+         [](BitWriter& out, std::vector<Token>& all) {
              block(out, all, literals(sparse_bytes(5000, 29)), {},
                    [](const BlockReport& r) { EXPECT_GT(r.zero_run_uses[2], 0); });
          }},
-        {"BLZRUNS", [](BitWriter& out, std::vector<Token>& all) {
+        {"BLZRUNS",
+         [](BitWriter& out, std::vector<Token>& all) {
              // The 2-bit run after the third bit-length length, each value; the third length
              // (zero-run symbol 2) is in use, so the run follows a length that is not 0.
              for (int z = 0; z <= 3; ++z)
@@ -368,7 +378,8 @@ const std::vector<FormCase>& form_cases() {
                            EXPECT_GT(r.zero_run_uses[2], 0);
                        });
          }},
-        {"B65536", [](BitWriter& out, std::vector<Token>& all) {
+        {"B65536",
+         [](BitWriter& out, std::vector<Token>& all) {
              // A block of exactly 65536 symbols (size field 0), another one, then one symbol.
              std::vector<Token> big = literals(text_bytes(65536, 34));
              block(out, all, big);
@@ -376,18 +387,21 @@ const std::vector<FormCase>& form_cases() {
              block(out, all, big);
              block(out, all, {Token::literal('!')});
          }},
-        {"B65536E", [](BitWriter& out, std::vector<Token>& all) {
+        {"B65536E",
+         [](BitWriter& out, std::vector<Token>& all) {
              // The entry ends with the block: no further header may be read.
              block(out, all, literals(random_bytes(65536, 35)));
          }},
-        {"FAR", [](BitWriter& out, std::vector<Token>& all) {
+        {"FAR",
+         [](BitWriter& out, std::vector<Token>& all) {
              block(out, all, window_of_literals(36));
              std::vector<Token> far;
              for (int i = 0; i < 200; ++i)
                  far.push_back(Token::match(3 + i % 254, static_cast<std::uint16_t>(pack::MAX_DISTANCE - i % 3)));
              block(out, all, far);
          }},
-        {"OVERLAP", [](BitWriter& out, std::vector<Token>& all) {
+        {"OVERLAP",
+         [](BitWriter& out, std::vector<Token>& all) {
              std::vector<Token> t = literals(bytes_of("ab"));
              for (int i = 0; i < 3000; ++i) {
                  t.push_back(Token::match(3 + i % 7, static_cast<std::uint16_t>(i % 3)));
@@ -396,11 +410,13 @@ const std::vector<FormCase>& form_cases() {
              }
              block(out, all, t);
          }},
-        {"MANYBLK", [](BitWriter& out, std::vector<Token>& all) {
+        {"MANYBLK",
+         [](BitWriter& out, std::vector<Token>& all) {
              std::vector<Token> t = pack::tokenize(text_bytes(40000, 37), 6);
              for (std::size_t at = 0; at < t.size(); at += 7)
-                 block(out, all, {t.begin() + static_cast<std::ptrdiff_t>(at),
-                                  t.begin() + static_cast<std::ptrdiff_t>(std::min(at + 7, t.size()))});
+                 block(out, all,
+                       {t.begin() + static_cast<std::ptrdiff_t>(at),
+                        t.begin() + static_cast<std::ptrdiff_t>(std::min(at + 7, t.size()))});
          }},
     };
     return cases;
@@ -419,9 +435,9 @@ TEST(CompressedEndToEnd, EveryRareFormOfTheBlockFormat) {
     cases.push_back(match_at("FASTEND", WINDOW - 258, 256, 10));  // last block move: ends at 26621
     cases.push_back(match_at("SLOWEND", WINDOW - 257, 256, 10));
     cases.push_back(match_at("EXACTEND", WINDOW - 256, 256, 1000));  // ends exactly at 26624
-    cases.push_back(match_at("WRAPEND", WINDOW - 24, 100, 3));        // continues at position 0
-    cases.push_back(match_at("SRCWRAP", WINDOW + 50, 200, 60));       // source runs over the end
-    cases.push_back(match_at("SRCBACK", WINDOW + 10, 5, 100));        // source before position 0
+    cases.push_back(match_at("WRAPEND", WINDOW - 24, 100, 3));       // continues at position 0
+    cases.push_back(match_at("SRCWRAP", WINDOW + 50, 200, 60));      // source runs over the end
+    cases.push_back(match_at("SRCBACK", WINDOW + 10, 5, 100));       // source before position 0
     cases.push_back(match_at("SAMEPOS", WINDOW + 300, 256, pack::MAX_DISTANCE));
 
     pack::ArchiveWriter writer;

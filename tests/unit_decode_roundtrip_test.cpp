@@ -67,7 +67,7 @@ std::uint64_t brute_force_cost(std::vector<std::uint32_t> freq, int max_length) 
     std::sort(freq.rbegin(), freq.rend());
     std::uint64_t best = UINT64_MAX;
     std::function<void(std::size_t, int, double, std::uint64_t)> search = [&](std::size_t i, int min_length,
-                                                                               double space, std::uint64_t bits) {
+                                                                              double space, std::uint64_t bits) {
         if (i == freq.size()) {
             if (space == 0) best = std::min(best, bits);
             return;
@@ -207,8 +207,8 @@ TEST_F(RoundTrip, RandomStreamsInRandomBlocksDecodeToTheirBytes) {
         std::vector<Token> tokens = random_tokens(rng, count);
         BitWriter out;
         for (std::size_t at = 0; at < tokens.size();) {
-            std::size_t size = std::min<std::size_t>(tokens.size() - at, rng() % 4 == 0 ? pack::MAX_BLOCK_TOKENS
-                                                                                        : 1 + rng() % 3000);
+            std::size_t size =
+                std::min<std::size_t>(tokens.size() - at, rng() % 4 == 0 ? pack::MAX_BLOCK_TOKENS : 1 + rng() % 3000);
             std::span<const Token> block(tokens.data() + at, size);
             try {
                 pack::write_block(out, block, random_forms(rng));
@@ -230,8 +230,8 @@ TEST_F(RoundTrip, EncodedTokensOfAnyBlockSizeDecode) {
     std::mt19937 rng(4);
     std::vector<Token> tokens = random_tokens(rng, 140000);
     Bytes data = pack::expand_tokens(tokens);
-    for (std::size_t max_block : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{255},
-                                  std::size_t{65535}, pack::MAX_BLOCK_TOKENS}) {
+    for (std::size_t max_block : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{255}, std::size_t{65535},
+                                  pack::MAX_BLOCK_TOKENS}) {
         SCOPED_TRACE("blocks of " + std::to_string(max_block));
         std::span<const Token> part(tokens.data(), max_block < 10 ? 3000 : tokens.size());
         Bytes expected = pack::expand_tokens(part);

@@ -21,8 +21,8 @@ namespace {
 uint8_t fetch_byte() {
     if (compressed_remaining == 0) return 0;
     if (input_available <= 0) {
-        uint16_t chunk = compressed_remaining < INPUT_BUFFER_SIZE ? static_cast<uint16_t>(compressed_remaining)
-                                                                  : INPUT_BUFFER_SIZE;
+        uint16_t chunk =
+            compressed_remaining < INPUT_BUFFER_SIZE ? static_cast<uint16_t>(compressed_remaining) : INPUT_BUFFER_SIZE;
         input_position = 0;
         int32_t n = sys_read(archive_file, input_buffer, chunk);
         if (n < 0) fatal(MSG_CANT_READ);

@@ -129,4 +129,3 @@ uint16_t decode_distance() {
 }
 
 }  // namespace vez
-

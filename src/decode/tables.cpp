@@ -35,9 +35,10 @@ void build_decode_table(int16_t symbol_count, const uint8_t* code_lengths, int i
     // Code positions, left-aligned in 16 bits and counted modulo 65536 (the unsigned shift
     // wraps the same way where int has 16 bits).
     code_cursor[1] = 0;
-    for (int l = 1; l <= MAX_CODE_LENGTH; ++l)
-        code_cursor[l + 1] = static_cast<uint16_t>(
-            code_cursor[l] + static_cast<uint16_t>(static_cast<unsigned>(codes_per_length[l]) << (MAX_CODE_LENGTH - l)));
+    for (int l = 1; l <= MAX_CODE_LENGTH; ++l) {
+        uint16_t covered = static_cast<uint16_t>(static_cast<unsigned>(codes_per_length[l]) << (MAX_CODE_LENGTH - l));
+        code_cursor[l + 1] = static_cast<uint16_t>(code_cursor[l] + covered);
+    }
 
     int shift = MAX_CODE_LENGTH - index_bits;
     for (int l = 1; l <= index_bits; ++l) {

@@ -1,11 +1,10 @@
 // The window decoder: literals and matches expanded into a circular window of WINDOW_SIZE
 // bytes; each full window goes to write_output after its progress mark, the last partial
 // one at the end without a mark.
-#include "decode/decode.h"
-
 #include "archive/reader.h"
 #include "console/console.h"
 #include "console/messages.h"
+#include "decode/decode.h"
 #include "decode/decoder.h"
 #include "extract/extract.h"
 

@@ -74,9 +74,9 @@ std::vector<std::uint8_t> code_lengths(std::span<const std::uint32_t> frequencie
         std::vector<int> packages;
         for (std::size_t i = 0; i + 1 < list.size(); i += 2) {
             packages.push_back(static_cast<int>(nodes.size()));
-            nodes.push_back({nodes[static_cast<std::size_t>(list[i])].weight +
-                                 nodes[static_cast<std::size_t>(list[i + 1])].weight,
-                             list[i], list[i + 1]});
+            nodes.push_back(
+                {nodes[static_cast<std::size_t>(list[i])].weight + nodes[static_cast<std::size_t>(list[i + 1])].weight,
+                 list[i], list[i + 1]});
         }
         std::vector<int> merged;
         merged.reserve(leaves.size() + packages.size());
@@ -207,7 +207,8 @@ int last_nonzero(std::span<const std::uint8_t> lengths) {
 std::uint64_t small_form_bits(std::span<const std::uint8_t> lengths, int count, int skip_from, int skip_count) {
     std::uint64_t bits = SMALL_COUNT_BITS;
     for (int i = 0; i < count; ++i)
-        if (i < skip_from || i >= skip_from + skip_count) bits += static_cast<std::uint64_t>(small_length_bits(lengths[static_cast<std::size_t>(i)]));
+        if (i < skip_from || i >= skip_from + skip_count)
+            bits += static_cast<std::uint64_t>(small_length_bits(lengths[static_cast<std::size_t>(i)]));
     return bits;
 }
 
@@ -357,8 +358,9 @@ std::uint64_t plan_symbol_lengths(Plan& plan, const BlockForms& forms) {
     // code only for 2^length symbols, the first ones.
     if (forms.bitlen_lengths.empty()) {
         int first = lengths[0];
-        bool uniform = first != 0 && count == (1 << first) &&
-                       std::all_of(lengths.begin(), lengths.begin() + count, [&](std::uint8_t l) { return l == first; });
+        bool uniform =
+            first != 0 && count == (1 << first) &&
+            std::all_of(lengths.begin(), lengths.begin() + count, [&](std::uint8_t l) { return l == first; });
         if (uniform && forms.bitlen_zero_run < 0) {
             plan.bitlen.single = true;
             plan.bitlen.single_symbol = static_cast<std::uint8_t>(first + 2);

@@ -22,7 +22,7 @@ inline constexpr std::uint16_t FIRST_MATCH_SYMBOL = 256;
 inline constexpr int MATCH_LENGTH_BIAS = 253;  // match length = symbol - 253
 inline constexpr int MIN_MATCH = 3;
 inline constexpr int MAX_MATCH = 256;
-inline constexpr std::uint16_t MAX_DISTANCE = 26623;  // distance value d copies from d + 1 back
+inline constexpr std::uint16_t MAX_DISTANCE = 26623;    // distance value d copies from d + 1 back
 inline constexpr std::size_t MAX_BLOCK_TOKENS = 65536;  // written as block size 0
 
 // Bits most significant first, packed into bytes from their top bit down.
