@@ -253,6 +253,31 @@ TEST(CompressedDamage, BlockHeadersOutsideTheFormatAreBadFileData) {
     }
 }
 
+// A test run meets the same errors and leaves nothing behind.
+TEST(CompressedDamage, TestRunsReportTheSameAndWriteNothing) {
+    BitWriter bad;
+    bad.put(100, 16);
+    bitlen_single(bad, 3);
+    bad.put(511, 9);
+    DamagedRun fatal = run_damaged(bad.finish(), Bytes(100, 0), {"-t"});
+    EXPECT_EQ(fatal.run.status, 2);
+    EXPECT_TRUE(fatal.run.output.ends_with(entry_start("DAMAGED", 0) + fatal_text(BAD_FILE_DATA)));
+    EXPECT_FALSE(fatal.damaged_left);
+
+    Bytes data = text_bytes(30000, 13);
+    Bytes packed = pack::compress(data, 6);
+    packed[packed.size() / 2] ^= 0x10;
+    DamagedRun wrong = run_damaged(packed, data, {"-t"});
+    EXPECT_EQ(wrong.run.status, 2);
+    // An error in the middle of the data either stops the run or shows in the CRC.
+    bool as_fatal = ends_with_entry_then(wrong.run.output, "DAMAGED", fatal_text(BAD_FILE_DATA), 1);
+    bool as_data_error = wrong.run.output.ends_with(entry_line("DAMAGED", 1, false) + entry_line("NEXT", 1) +
+                                                    summary(2) + FOUND_ERRORS);
+    EXPECT_TRUE(as_fatal || as_data_error) << wrong.run.output;
+    EXPECT_FALSE(wrong.damaged_left);
+    EXPECT_TRUE(wrong.next.empty());
+}
+
 TEST(CompressedDamage, AZeroRunPastTheLastSymbolStopsThereAndTheCodeStands) {
     // Bit-length code: symbol 2 (runs of 20..531) and symbol 3 (length 1), one bit each. The
     // symbol lengths: 1, 1, then a run of 531 zeros from position 2 that is cut at 510.
