@@ -271,8 +271,8 @@ TEST(CompressedDamage, TestRunsReportTheSameAndWriteNothing) {
     EXPECT_EQ(wrong.run.status, 2);
     // An error in the middle of the data either stops the run or shows in the CRC.
     bool as_fatal = ends_with_entry_then(wrong.run.output, "DAMAGED", fatal_text(BAD_FILE_DATA), 1);
-    bool as_data_error = wrong.run.output.ends_with(entry_line("DAMAGED", 1, false) + entry_line("NEXT", 1) +
-                                                    summary(2) + FOUND_ERRORS);
+    bool as_data_error =
+        wrong.run.output.ends_with(entry_line("DAMAGED", 1, false) + entry_line("NEXT", 1) + summary(2) + FOUND_ERRORS);
     EXPECT_TRUE(as_fatal || as_data_error) << wrong.run.output;
     EXPECT_FALSE(wrong.damaged_left);
     EXPECT_TRUE(wrong.next.empty());
