@@ -32,6 +32,7 @@ private:
 class FaultInjection : public ::testing::Test {
 public:
     void SetUp() override {
+        skip_leak_check_in_children();
         archive_ = sample_archive(contents_, 60000);
         sfx_ = pack::make_sfx(pack::read_file(FAULT_STUB), archive_);
     }
@@ -101,8 +102,10 @@ void sweep_kinds(FaultInjection& test, bool test_run, std::map<std::string, int>
                          std::string(kind.counter) == "mkdir")) {
             EXPECT_EQ(total, 0) << kind.name << ": a test run must create and write nothing";
         }
-        // One past the last operation: the fault never hits, and the run is clean.
-        for (int n = 1; n <= total + 1; ++n) {
+        std::vector<int> aims;
+        for (int n = 1; n <= total; n += static_cast<int>(SWEEP_STRIDE)) aims.push_back(n);
+        aims.push_back(total + 1);  // past the last operation: the fault never hits, the run is clean
+        for (int n : aims) {
             TempDir dir;
             std::string fault = std::string(kind.name) + ":" + std::to_string(n);
             RunResult result = test.run(fault, test_run, dir);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <sstream>
+#include <stdlib.h>
 
 #ifdef VEZ_HAVE_COMPRESSOR
 #include "compressor.h"
@@ -67,6 +68,12 @@ void add(pack::ArchiveWriter& writer, ArchiveContents& contents, const std::stri
 }
 
 }  // namespace
+
+void skip_leak_check_in_children() {
+    const char* current = getenv("ASAN_OPTIONS");
+    std::string options = current != nullptr ? std::string(current) + ":" : std::string();
+    setenv("ASAN_OPTIONS", (options + "detect_leaks=0").c_str(), 1);
+}
 
 bool can_compress() {
 #ifdef VEZ_HAVE_COMPRESSOR

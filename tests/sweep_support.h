@@ -20,6 +20,18 @@ struct ArchiveContents {
     std::set<std::string> directories;
 };
 
+// Sanitizer builds run the stub many times slower: their sweeps take every SWEEP_STRIDE-th
+// case only (the release build takes all of them).
+#ifdef VEZ_SWEEP_STRIDE
+inline constexpr std::size_t SWEEP_STRIDE = VEZ_SWEEP_STRIDE;
+#else
+inline constexpr std::size_t SWEEP_STRIDE = 1;
+#endif
+
+// The stub allocates nothing, so a leak check at each of its exits only costs time: turns it
+// off for the processes this one starts.
+void skip_leak_check_in_children();
+
 // True when the writer can make compressed entries.
 bool can_compress();
 

@@ -28,6 +28,7 @@ constexpr std::size_t DATA_BYTE_STRIDE = 3;
 class DamageSweep : public ::testing::Test {
 protected:
     void SetUp() override {
+        skip_leak_check_in_children();
         archive_ = sample_archive(contents_, STORED_SIZE, TEXT_SIZE);
         stub_ = stub_bytes();
         all_entries_ = contents_.directories;
@@ -53,7 +54,7 @@ protected:
 
     void truncate_everywhere(bool test_run) {
         int runs = 0;
-        for (std::size_t length = 0; length < archive_.size(); ++length) {
+        for (std::size_t length = 0; length < archive_.size(); length += SWEEP_STRIDE) {
             pack::Bytes cut(archive_.begin(), archive_.begin() + static_cast<std::ptrdiff_t>(length));
             RunResult result;
             std::vector<std::string> faults = run_damaged(cut, test_run, true, result);
@@ -84,7 +85,9 @@ protected:
     void flip_bits(bool test_run, int half) {
         std::vector<DataRegion> regions = data_regions(archive_);
         int runs = 0;
-        for (std::size_t position : flip_positions(half)) {
+        std::vector<std::size_t> positions = flip_positions(half);
+        for (std::size_t i = 0; i < positions.size(); i += SWEEP_STRIDE) {
+            std::size_t position = positions[i];
             std::size_t byte = position / 8;
             pack::Bytes damaged = archive_;
             damaged[byte] ^= static_cast<std::uint8_t>(1u << (position % 8));
