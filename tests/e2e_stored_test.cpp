@@ -251,21 +251,26 @@ TEST(StoredEndToEnd, DirectoryEntriesAndExistingFilesOrDirectories) {
     }
 }
 
-// A FIFO of an entry's name is neither read nor written: the run does not wait on it.
+// A FIFO of an entry's name exists like a file, but is neither read nor written, even with
+// -o: the run does not wait on it.
 TEST(StoredEndToEnd, SpecialFileInTheWayIsNotOpened) {
     pack::ArchiveWriter writer;
     writer.add_file("PIPE", bytes_of("data"));
     writer.add_directory("PIPEDIR");
     writer.add_file("AFTER.TXT", bytes_of("after"));
-    for (const std::vector<std::string>& args : {std::vector<std::string>{}, std::vector<std::string>{"-o"}}) {
+    for (bool overwrite : {false, true}) {
         SfxCase sfx(writer.finish());
         ASSERT_EQ(mkfifo((sfx / "PIPE").c_str(), 0666), 0);
         ASSERT_EQ(mkfifo((sfx / "PIPEDIR").c_str(), 0666), 0);
-        RunResult run = sfx.run(args);
+        RunResult run = sfx.run(overwrite ? std::vector<std::string>{"-o"} : std::vector<std::string>{});
         EXPECT_EQ(run.signal, 0);
-        EXPECT_EQ(run.status, 2);
-        EXPECT_EQ(run.output, sfx.head() + skip_line("Can't open file. ", "PIPE") + entry_line("PIPEDIR", 0) +
-                                  entry_line("AFTER.TXT", 1) + summary(2) + FOUND_ERRORS);
+        EXPECT_EQ(run.status, overwrite ? 2 : 1);
+        EXPECT_EQ(run.output, sfx.head() +
+                                  (overwrite ? skip_line("Can't open file. ", "PIPE") + entry_line("PIPEDIR", 0)
+                                             : skip_line("File already exists. ", "PIPE") +
+                                                   skip_line("File already exists. ", "PIPEDIR")) +
+                                  entry_line("AFTER.TXT", 1) + summary(overwrite ? 2 : 1) +
+                                  (overwrite ? FOUND_ERRORS : ""));
         EXPECT_TRUE(std::filesystem::is_fifo(sfx / "PIPE"));
         EXPECT_TRUE(std::filesystem::is_fifo(sfx / "PIPEDIR"));
     }

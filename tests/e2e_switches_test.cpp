@@ -264,6 +264,43 @@ TEST(SwitchesEndToEnd, UnreadableOwnFile) {
     EXPECT_EQ(tree_of(dir / "run"), Files{});
 }
 
+// An existing file that its owner may not read still exists: it is skipped, not replaced.
+TEST(SwitchesEndToEnd, ExistingUnreadableFileIsNotReplaced) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run the stub as a second, unprivileged user";
+    const int nobody = 65534;
+    TempDir dir;
+    fs::permissions(dir.path(), fs::perms::all);
+    fs::path program = fs::canonical(dir.path()) / "sfx";
+    write_sfx(program, two_files());
+    fs::path cwd = dir / "run";
+    fs::create_directory(cwd);
+    struct Case {
+        fs::perms mode;
+        Args args;
+        std::string a_line;
+        int status;
+    };
+    const Case cases[] = {
+        {fs::perms::owner_write, {}, skip_line("File already exists. ", "A.TXT"), 1},
+        {fs::perms::none, {}, skip_line("File already exists. ", "A.TXT"), 1},
+        {fs::perms::none, {"-o"}, skip_line("Can't open file. ", "A.TXT"), 2},  // read-only: not replaced
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(cwd);
+        fs::create_directory(cwd);
+        pack::write_file((cwd / "A.TXT").string(), bytes_of("old a"));
+        ASSERT_EQ(chown(cwd.c_str(), nobody, nobody), 0);
+        ASSERT_EQ(chown((cwd / "A.TXT").c_str(), nobody, nobody), 0);
+        fs::permissions(cwd / "A.TXT", c.mode);
+        RunResult run = run_program(program, c.args, cwd, nobody);
+        if (run.status == 126) GTEST_SKIP() << "cannot run as an unprivileged user here";
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(run.output, banner() + processing_line(program) + c.a_line + entry_line("B.TXT", 1) + summary(1) +
+                                  (c.status == 2 ? FOUND_ERRORS : ""));
+        EXPECT_EQ(read_text(cwd / "A.TXT"), "old a");
+    }
+}
+
 // A path that does not fit the 512-byte buffer falls back to ZOVARA.EXE in the current
 // directory.
 TEST(SwitchesEndToEnd, OwnPathTooLongFallsBackToTheDefaultName) {

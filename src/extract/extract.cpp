@@ -22,6 +22,13 @@ void count(uint16_t& counter) {
     if (counter != 0xFFFF) ++counter;
 }
 
+// A file of that name exists, also one that the host does not let us read (the existence
+// test must not let it be replaced without -o); a directory never counts.
+bool file_exists(const char* path) {
+    int32_t attributes = sys_get_attributes(path);
+    return attributes >= 0 && (attributes & ATTRIBUTE_DIRECTORY) == 0;
+}
+
 bool is_directory_entry() { return entry_header.file_type == FILE_TYPE_DIRECTORY; }
 
 // target_dir in front of the stored name; false when the two do not fit entry_path.
@@ -94,14 +101,10 @@ bool extract_entry() {
             count(run_tally.error_count);
             return false;
         }
-        int existing = sys_open_read(entry_path);
-        if (existing >= 0) {
-            sys_close(existing);
-            if (!options.overwrite) {
-                skip_entry(MSG_FILE_EXISTS);
-                if (!options.no_skip_count) count(run_tally.skip_count);
-                return false;
-            }
+        if (file_exists(entry_path) && !options.overwrite) {
+            skip_entry(MSG_FILE_EXISTS);
+            if (!options.no_skip_count) count(run_tally.skip_count);
+            return false;
         }
         make_directories(entry_path);
         if (!is_directory_entry()) {
