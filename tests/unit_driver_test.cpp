@@ -97,7 +97,7 @@ TEST_F(DriverTest, BuiltinCommandLineTakesSwitchesAndReturnsWherePrintingStarts)
         {"))}rest", "}rest", {0, 0, 0, ""}},                              // no tokens
         {"))    ", "", {0, 0, 0, ""}},                                    // blanks only
         {"))  -T   -N  }", "}", {1, 0, 1, ""}},                           // repeated blanks, either case
-        {"))-*", "", {0, 0, 0, ""}},                                      //
+        {"))-*", "", {0, 0, 0, ""}},                                      // accepted, no effect
         {"))-o\nsee out/", "", {0, 1, 0, "out/"}},                        // the line feed is part of "-o\nsee"
         {"))-o\r\n}x", "}x", {0, 1, 0, ""}},                              // so is a carriage return
         {"))" + eighty_of_switch + "\nrest\n", "rest\n", {0, 1, 0, ""}},  // line feed at the stop
