@@ -144,7 +144,9 @@ FoundMatch HashChainMatchFinder::find(std::size_t pos, int at_least) {
     head = static_cast<std::uint32_t>(pos + 1);
     int best_length = std::max(at_least, SHORTEST_MATCH - 1);
     if (best_length >= max_length) return best;
-    for (int chain = max_chain_; node > cutoff && chain > 0; --chain) {
+    // Looking for a match longer than a good one already found is worth less effort.
+    constexpr int GOOD_LENGTH = 16;
+    for (int chain = at_least >= GOOD_LENGTH ? max_chain_ / 4 : max_chain_; node > cutoff && chain > 0; --chain) {
         const std::uint8_t* candidate = data_.data() + (node - 1);
         // The byte that would make it longer than the best is the quickest test.
         if (candidate[best_length] == here[best_length] && candidate[0] == here[0] && candidate[1] == here[1]) {
