@@ -73,12 +73,12 @@ std::vector<Bytes> archives() {
 // Decoder seeds: mode byte below 0x80 and code lengths, or 0x80 and compressed data.
 std::vector<Bytes> decoder_seeds() {
     std::vector<Bytes> out;
-    out.push_back({1, 2, 1, 3, 3});   // bit-length code: lengths 2, 1, 3, 3
-    out.push_back({2, 1, 1});         // distance code: lengths 1, 1
-    Bytes symbols{0};                 // symbol code: 256 literals of 8 bits, rest unused
+    out.push_back({1, 2, 1, 3, 3});  // bit-length code: lengths 2, 1, 3, 3
+    out.push_back({2, 1, 1});        // distance code: lengths 1, 1
+    Bytes symbols{0};                // symbol code: 256 literals of 8 bits, rest unused
     symbols.insert(symbols.end(), 256, 8);
     out.push_back(symbols);
-    Bytes long_codes{1};              // a small code with lengths up to 9 bits and more
+    Bytes long_codes{1};  // a small code with lengths up to 9 bits and more
     for (int l : {1, 2, 3, 4, 5, 6, 7, 8, 10, 10, 10, 10}) long_codes.push_back(static_cast<std::uint8_t>(l));
     out.push_back(long_codes);
     out.push_back({0x80, 0x00, 0x01, 0x00, 0x00});  // a block in single-symbol forms

@@ -1,9 +1,10 @@
 #include "sweep_support.h"
 
+#include <stdlib.h>
+
 #include <algorithm>
 #include <array>
 #include <sstream>
-#include <stdlib.h>
 
 #ifdef VEZ_HAVE_COMPRESSOR
 #include "compressor.h"
@@ -16,8 +17,12 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::array<std::string, 6> FATAL_MESSAGES = {
-    "Bad parameter", "Bad archive header", "Header data error!", "Can't read file!  Damaged file?",
-    "Can't write file!  Disk full?", "Bad file data",
+    "Bad parameter",
+    "Bad archive header",
+    "Header data error!",
+    "Can't read file!  Damaged file?",
+    "Can't write file!  Disk full?",
+    "Bad file data",
 };
 
 std::vector<std::string> lines_of(const std::string& output) {
@@ -208,8 +213,8 @@ std::vector<std::string> check_run(const RunResult& run, const ArchiveContents& 
 }
 
 std::string describe(const RunResult& run) {
-    std::string text = "status " + std::to_string(run.status) + ", signal " + std::to_string(run.signal) +
-                       ", output:\n" + run.output;
+    std::string text =
+        "status " + std::to_string(run.status) + ", signal " + std::to_string(run.signal) + ", output:\n" + run.output;
     if (!run.errors.empty()) text += "\nerrors:\n" + run.errors;
     return text;
 }

@@ -59,7 +59,8 @@ protected:
             RunResult result;
             std::vector<std::string> faults = run_damaged(cut, test_run, true, result);
             // The end-of-archive header is always gone: no run can end well.
-            if (result.status != 2) faults.push_back("a cut archive ended with status " + std::to_string(result.status));
+            if (result.status != 2)
+                faults.push_back("a cut archive ended with status " + std::to_string(result.status));
             ++runs;
             EXPECT_TRUE(faults.empty()) << "cut at " << length << ": " << ::testing::PrintToString(faults) << "\n"
                                         << describe(result);

@@ -64,15 +64,25 @@ namespace vez {
 
 namespace {
 
-enum FaultKind { FAULT_OPEN, FAULT_READ, FAULT_SHORT_READ, FAULT_WRITE, FAULT_SHORT_WRITE, FAULT_CREATE,
-                 FAULT_SEEK, FAULT_MKDIR, FAULT_BREAK, FAULT_KINDS };
+enum FaultKind {
+    FAULT_OPEN,
+    FAULT_READ,
+    FAULT_SHORT_READ,
+    FAULT_WRITE,
+    FAULT_SHORT_WRITE,
+    FAULT_CREATE,
+    FAULT_SEEK,
+    FAULT_MKDIR,
+    FAULT_BREAK,
+    FAULT_KINDS
+};
 
 // Operation counters: several kinds share one (a read counts for read and short-read).
 enum Counter { COUNT_OPEN, COUNT_READ, COUNT_WRITE, COUNT_CREATE, COUNT_SEEK, COUNT_MKDIR, COUNT_POLL, COUNTERS };
 
 constexpr const char* FAULT_NAMES[FAULT_KINDS] = {"open",   "read", "short-read", "write", "short-write",
                                                   "create", "seek", "mkdir",      "break"};
-constexpr Counter FAULT_COUNTER[FAULT_KINDS] = {COUNT_OPEN,  COUNT_READ,  COUNT_READ,  COUNT_WRITE, COUNT_WRITE,
+constexpr Counter FAULT_COUNTER[FAULT_KINDS] = {COUNT_OPEN,   COUNT_READ, COUNT_READ,  COUNT_WRITE, COUNT_WRITE,
                                                 COUNT_CREATE, COUNT_SEEK, COUNT_MKDIR, COUNT_POLL};
 constexpr const char* COUNTER_NAMES[COUNTERS] = {"open", "read", "write", "create", "seek", "mkdir", "poll"};
 

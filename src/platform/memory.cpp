@@ -1,6 +1,8 @@
 // System services in memory, for fuzzing (see memory.h). Nothing touches the host's files or
-// console. Every path but the program's own names nothing that exists; every directory can
-// be made; every output file can be created and takes any number of bytes.
+// console. A small table remembers the files created and the directories made during a run
+// (names only), so that existing files are skipped or replaced and a file can stand in the
+// way of a directory; output files take any number of bytes and keep none. When the table
+// is full, further names are made but not remembered.
 #include "platform/memory.h"
 
 #include <setjmp.h>
@@ -17,6 +19,16 @@ namespace {
 
 constexpr int PROGRAM_HANDLE = 3;
 constexpr int OUTPUT_HANDLE = 4;
+constexpr int EXISTING_FILE_HANDLE = 5;  // reads as an empty file
+constexpr int MAX_NAMES = 16;
+constexpr int NAME_SIZE = 512;
+
+struct Name {
+    char path[NAME_SIZE];
+    bool directory;
+};
+Name names[MAX_NAMES];
+int name_count;
 
 const uint8_t* program_bytes;
 size_t program_size;
@@ -30,6 +42,18 @@ unsigned polls_left;
 jmp_buf run_end;
 int exit_status;
 
+Name* find_name(const char* path) {
+    for (int i = 0; i < name_count; ++i)
+        if (strcmp(names[i].path, path) == 0) return &names[i];
+    return nullptr;
+}
+
+void remember(const char* path, bool directory) {
+    if (find_name(path) != nullptr || name_count == MAX_NAMES || strlen(path) >= NAME_SIZE) return;
+    strcpy(names[name_count].path, path);
+    names[name_count++].directory = directory;
+}
+
 }  // namespace
 
 void memory_set_program(const uint8_t* bytes, size_t size) {
@@ -42,6 +66,7 @@ int memory_run(void (*body)(void*), void* context, unsigned poll_budget) {
     program_open = false;
     output_bytes = 0;
     exit_hook_count = 0;
+    name_count = 0;
     break_handler = nullptr;
     polls_left = poll_budget;
     exit_status = MEMORY_RUN_RETURNED;
@@ -52,17 +77,28 @@ int memory_run(void (*body)(void*), void* context, unsigned poll_budget) {
 uint64_t memory_output_bytes() { return output_bytes; }
 
 int sys_open_read(const char* path) {
-    if (strcmp(path, MEMORY_PROGRAM_PATH) != 0) return SYS_FAILURE;
+    if (strcmp(path, MEMORY_PROGRAM_PATH) != 0) {
+        const Name* name = find_name(path);
+        return name != nullptr && !name->directory ? EXISTING_FILE_HANDLE : SYS_FAILURE;
+    }
     program_open = true;
     program_position = 0;
     return PROGRAM_HANDLE;
 }
 
-int sys_open_read_write(const char*) { return SYS_FAILURE; }
+int sys_open_read_write(const char* path) {
+    return sys_open_read(path) == EXISTING_FILE_HANDLE ? OUTPUT_HANDLE : SYS_FAILURE;
+}
 
-int sys_create(const char*, uint16_t) { return OUTPUT_HANDLE; }
+int sys_create(const char* path, uint16_t) {
+    const Name* name = find_name(path);
+    if (name != nullptr && name->directory) return SYS_FAILURE;
+    remember(path, false);
+    return OUTPUT_HANDLE;
+}
 
 int32_t sys_read(int handle, void* buffer, uint16_t count) {
+    if (handle == EXISTING_FILE_HANDLE) return 0;
     if (handle != PROGRAM_HANDLE || !program_open) return SYS_FAILURE;
     if (program_position >= program_size) return 0;
     uint64_t available = program_size - program_position;
@@ -87,13 +123,24 @@ void sys_close(int handle) {
     if (handle == PROGRAM_HANDLE) program_open = false;
 }
 
-void sys_delete(const char*) {}
+void sys_delete(const char* path) {
+    Name* name = find_name(path);
+    if (name != nullptr && !name->directory) *name = names[--name_count];
+}
 
-int32_t sys_get_attributes(const char*) { return SYS_FAILURE; }
+int32_t sys_get_attributes(const char* path) {
+    const Name* name = find_name(path);
+    if (name == nullptr) return SYS_FAILURE;
+    return name->directory ? ATTRIBUTE_DIRECTORY : 0;
+}
 
 void sys_set_attributes(const char*, uint16_t) {}
 
-int sys_make_directory(const char*) { return 0; }
+int sys_make_directory(const char* path) {
+    if (find_name(path) != nullptr) return SYS_FAILURE;
+    remember(path, true);
+    return 0;
+}
 
 void sys_set_file_time(int, uint16_t, uint16_t) {}
 
