@@ -3,13 +3,19 @@
 // The first byte chooses the mode. Below 0x80: the rest are code lengths (low five bits, so
 // lengths above 16 come too) for the symbol code (first byte % 3 == 0), the bit-length code
 // (1) or the distance code (2); a table that builds must decode every symbol's canonical code
-// to that symbol. From 0x80: the rest is an entry's compressed data, read block by block for
-// up to MAX_SYMBOLS symbols with their distances.
+// to that symbol. 0x80 to 0xBF: the rest is an entry's compressed data, read block by block
+// for up to MAX_SYMBOLS symbols with their distances. From 0xC0: two bytes give the entry's
+// size, the rest is its compressed data, decoded whole; wherever the reference decoder
+// (tools/vezlib), which accepts only well-formed data, decodes it, the stub must decode it
+// without complaint to bytes of the same CRC.
 #include <vector>
 
 #include "checksum/crc32.h"
+#include "crc32.h"
+#include "decode/decode.h"
 #include "fuzz_support.h"
 #include "platform/platform.h"
+#include "reference_decoder.h"
 
 namespace {
 
@@ -72,13 +78,48 @@ void decode_blocks(void*) {
     sys_exit(0);
 }
 
+void decode_whole_entry(void*) {
+    archive_file = sys_open_read(MEMORY_PROGRAM_PATH);
+    options.test_only = 1;
+    crc_register = CRC_INITIAL;
+    decode_entry();
+    sys_exit(0);
+}
+
+void compare_with_reference(const uint8_t* data, size_t size) {
+    if (size < 3) return;
+    uint32_t entry_size = static_cast<uint32_t>(data[1] | data[2] << 8);
+    std::span<const uint8_t> packed(data + 3, size - 3);
+    memory_set_program(packed.data(), packed.size());
+    compressed_remaining = static_cast<uint32_t>(packed.size());
+    entry_header.uncompressed_size = entry_size;
+    int status = memory_run(decode_whole_entry, nullptr, 100);
+    if (status != 0 && status != 2) __builtin_trap();
+    std::vector<uint8_t> expected;
+    try {
+        expected = pack::decode_entry(packed, entry_size);
+    } catch (const pack::FormatError&) {
+        return;  // not well-formed: the stub only had to end cleanly
+    }
+    if (status != 0 || (crc_register ^ 0xFFFFFFFFu) != pack::crc32(expected)) __builtin_trap();
+}
+
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    build_crc_table();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     fuzz::reset_stub_state();
     Input input{data, size};
     int status;
+    if (data[0] >= 0xC0) {
+        compare_with_reference(data, size);
+        return 0;
+    }
     if (data[0] < 0x80) {
         status = memory_run(build_and_check, &input, 100);
     } else {

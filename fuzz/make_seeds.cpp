@@ -86,8 +86,19 @@ std::vector<Bytes> decoder_seeds() {
     std::string s;
     for (int i = 0; i < 100; ++i) s += "abcabcabd" + std::to_string(i);
     Bytes packed = vez::pack::compress(text(s), 5);
-    packed.insert(packed.begin(), 0x80);
-    out.push_back(packed);
+    Bytes blocks = packed;
+    blocks.insert(blocks.begin(), 0x80);
+    out.push_back(blocks);
+    // Whole entries for the comparison with the reference decoder: 0xC0, the size, the data.
+    Bytes sizes_and_levels[] = {text(s), Bytes(30000, 'z'), text(std::string(1, 'q'))};
+    int level = 1;
+    for (const Bytes& plain : sizes_and_levels) {
+        Bytes entry{0xC0, static_cast<std::uint8_t>(plain.size()), static_cast<std::uint8_t>(plain.size() >> 8)};
+        Bytes data = vez::pack::compress(plain, level);
+        entry.insert(entry.end(), data.begin(), data.end());
+        out.push_back(entry);
+        level += 4;
+    }
 #endif
     return out;
 }
