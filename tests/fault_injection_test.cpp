@@ -29,34 +29,58 @@ private:
     const char* name_;
 };
 
+// How a run is made: a test run, or a normal run into an empty directory, or into one that
+// already holds every file (each then skipped, or with "-o" replaced).
+struct Mode {
+    bool test_run = false;
+    bool existing = false;
+    bool overwrite = false;
+
+    std::vector<std::string> arguments() const {
+        std::vector<std::string> list;
+        if (test_run) list.push_back("-t");
+        if (overwrite) list.push_back("-o");
+        return list;
+    }
+    std::string name() const {
+        return std::string(test_run ? " -t" : "") + (existing ? " over existing files" : "") + (overwrite ? " -o" : "");
+    }
+};
+
 class FaultInjection : public ::testing::Test {
 public:
     void SetUp() override {
         skip_leak_check_in_children();
         archive_ = sample_archive(contents_, 60000);
         sfx_ = pack::make_sfx(pack::read_file(FAULT_STUB), archive_);
+        // Every entry once extracted, as a run over existing files finds them.
+        RunResult clean = run("", Mode{}, extracted_);
+        ASSERT_EQ(clean.status, 0) << describe(clean);
     }
 
-    // Runs the fault stub with the faults given in a fresh directory.
-    RunResult run(const std::string& faults, bool test_run, TempDir& dir) {
+    // Runs the fault stub with the faults given in dir (fresh, or for a run over existing
+    // files holding what a clean run extracted).
+    RunResult run(const std::string& faults, const Mode& mode, TempDir& dir) {
         pack::write_file((dir / "sfx").string(), sfx_, true);
-        fs::create_directory(dir / "out");
+        if (mode.existing)
+            fs::copy(extracted_ / "out", dir / "out", fs::copy_options::recursive);
+        else
+            fs::create_directory(dir / "out");
         ScopedEnv fault("VEZ_FAULT", faults);
-        std::vector<std::string> arguments;
-        if (test_run) arguments.push_back("-t");
-        return run_program(dir / "sfx", arguments, dir / "out");
+        return run_program(dir / "sfx", mode.arguments(), dir / "out");
     }
 
-    // How many operations of each counted kind a run without faults makes.
-    std::map<std::string, int> operation_counts(bool test_run) {
+    // How many operations of each counted kind a run without faults makes, and its status.
+    std::map<std::string, int> operation_counts(const Mode& mode, int& status) {
         TempDir dir;
         fs::path report = dir.path().parent_path() / (dir.path().filename().string() + ".counts");
         RunResult clean;
         {
             ScopedEnv env("VEZ_FAULT_REPORT", report.string());
-            clean = run("", test_run, dir);
+            clean = run("", mode, dir);
         }
-        EXPECT_EQ(clean.status, 0) << describe(clean);
+        status = clean.status;
+        EXPECT_TRUE(check_run(clean, contents_, dir.path(), {"sfx"}, mode.test_run).empty()) << describe(clean);
         std::map<std::string, int> counts;
         std::ifstream in(report);
         std::string kind;
@@ -66,12 +90,14 @@ public:
         return counts;
     }
 
+    // Every operation of every kind made to fail in turn; returns the number of runs.
+    int sweep_kinds(const Mode& mode);
+
 protected:
     pack::Bytes archive_;
     pack::Bytes sfx_;
-
-public:
     ArchiveContents contents_;
+    TempDir extracted_;
 };
 
 struct FaultKind {
@@ -95,11 +121,15 @@ const FaultKind KINDS[] = {
     {"break", "poll", Ending::Break, "Ctl Break!"},
 };
 
-void sweep_kinds(FaultInjection& test, bool test_run, std::map<std::string, int> counts, int& runs) {
+int FaultInjection::sweep_kinds(const Mode& mode) {
+    int clean_status = -1;
+    std::map<std::string, int> counts = operation_counts(mode, clean_status);
+    int runs = 0;
     for (const FaultKind& kind : KINDS) {
         int total = counts[kind.counter];
-        if (test_run && (kind.ending == Ending::FoundErrors || std::string(kind.counter) == "write" ||
-                         std::string(kind.counter) == "mkdir")) {
+        bool makes_files = kind.ending == Ending::FoundErrors || std::string(kind.counter) == "write" ||
+                           std::string(kind.counter) == "mkdir";
+        if (mode.test_run && makes_files) {
             EXPECT_EQ(total, 0) << kind.name << ": a test run must create and write nothing";
         }
         std::vector<int> aims;
@@ -108,41 +138,45 @@ void sweep_kinds(FaultInjection& test, bool test_run, std::map<std::string, int>
         for (int n : aims) {
             TempDir dir;
             std::string fault = std::string(kind.name) + ":" + std::to_string(n);
-            RunResult result = test.run(fault, test_run, dir);
+            RunResult result = run(fault, mode, dir);
             ++runs;
-            std::vector<std::string> faults = check_run(result, test.contents_, dir.path(), {"sfx"}, test_run);
+            std::vector<std::string> faults = check_run(result, contents_, dir.path(), {"sfx"}, mode.test_run);
             RunReport report = read_report(result.output);
             if (n > total) {
-                if (result.status != 0) faults.push_back("a fault past the last operation changed the run");
+                if (result.status != clean_status) faults.push_back("a fault past the last operation changed the run");
             } else if (kind.ending != Ending::Unknown) {
                 if (report.ending != kind.ending || !report.last_line.ends_with(kind.message))
                     faults.push_back("expected the ending \"" + std::string(kind.message) + "\"");
             }
             if (std::string(kind.name) == "open" && n == 1 && report.ending != Ending::CantOpen)
                 faults.push_back("the program's own file failed to open, but the run went on");
-            EXPECT_TRUE(faults.empty()) << fault << (test_run ? " -t" : "") << ": " << ::testing::PrintToString(faults)
-                                        << "\n"
+            EXPECT_TRUE(faults.empty()) << fault << mode.name() << ": " << ::testing::PrintToString(faults) << "\n"
                                         << describe(result);
         }
     }
+    return runs;
 }
 
 TEST_F(FaultInjection, EveryOperationFailsInTurnInNormalRuns) {
-    std::map<std::string, int> counts = operation_counts(false);
+    int status = -1;
+    std::map<std::string, int> counts = operation_counts(Mode{}, status);
     // The sample makes every kind of operation at least once.
     for (const char* counter : {"open", "read", "write", "create", "seek", "mkdir", "poll"})
         EXPECT_GT(counts[counter], 0) << counter;
-    int runs = 0;
-    sweep_kinds(*this, false, counts, runs);
-    RecordProperty("faults_injected", runs);
+    int runs = sweep_kinds(Mode{});
     std::cout << "normal runs with a fault injected: " << runs << "\n";
 }
 
 TEST_F(FaultInjection, EveryOperationFailsInTurnInTestRuns) {
-    int runs = 0;
-    sweep_kinds(*this, true, operation_counts(true), runs);
-    RecordProperty("faults_injected", runs);
+    int runs = sweep_kinds(Mode{.test_run = true});
     std::cout << "test runs with a fault injected: " << runs << "\n";
+}
+
+// Over existing files every entry is skipped by a seek past its data, or with "-o" replaced.
+TEST_F(FaultInjection, EveryOperationFailsInTurnOverExistingFiles) {
+    int runs = sweep_kinds(Mode{.existing = true});
+    runs += sweep_kinds(Mode{.existing = true, .overwrite = true});
+    std::cout << "runs over existing files with a fault injected: " << runs << "\n";
 }
 
 // The third write is the first chunk of B.BIN's second 26624 bytes (the first is D/A.TXT):
@@ -150,7 +184,7 @@ TEST_F(FaultInjection, EveryOperationFailsInTurnInTestRuns) {
 TEST_F(FaultInjection, FullDiskDeletesThePartFileAndKeepsTheCompleteOnes) {
     for (const char* fault : {"write:3", "short-write:3", "short-write:2"}) {
         TempDir dir;
-        RunResult result = run(fault, false, dir);
+        RunResult result = run(fault, Mode{}, dir);
         EXPECT_EQ(result.status, 2) << fault;
         EXPECT_TRUE(result.output.ends_with("\nCan't write file!  Disk full?\n")) << fault << describe(result);
         EXPECT_FALSE(fs::exists(dir / "out" / "B.BIN")) << fault;
@@ -163,12 +197,13 @@ TEST_F(FaultInjection, FullDiskDeletesThePartFileAndKeepsTheCompleteOnes) {
 // Until its last chunk is written and its date and attributes are set B.BIN is deleted; a
 // break at the verdict finds it finished, and it stays whole. D/A.TXT stays in every case.
 TEST_F(FaultInjection, BreakInsideAnEntryDeletesItsFileUnlessItIsFinished) {
-    std::map<std::string, int> counts = operation_counts(false);
+    int status = -1;
+    std::map<std::string, int> counts = operation_counts(Mode{}, status);
     int deleted = 0;
     int kept = 0;
     for (int n = 1; n <= counts["poll"]; ++n) {
         TempDir dir;
-        RunResult result = run("break:" + std::to_string(n), false, dir);
+        RunResult result = run("break:" + std::to_string(n), Mode{}, dir);
         std::string::size_type line = result.output.rfind("Extracting B.BIN");
         if (line == std::string::npos || result.output.find('\n', line) != result.output.size() - 1) continue;
         EXPECT_EQ(result.status, 1);

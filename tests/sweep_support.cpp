@@ -143,7 +143,6 @@ RunReport read_report(const std::string& output) {
         if (line.rfind("Extracting ", 0) != 0) continue;
         std::string rest = line.substr(11);
         std::string path = host_name(rest.substr(0, rest.find(' ')));
-        report.last_entry = path;
         if (ends_with(rest, " OK")) {
             report.ok.insert(path);
             report.completed.insert(path);
@@ -198,11 +197,11 @@ std::vector<std::string> check_run(const RunResult& run, const ArchiveContents& 
         if (test_run) {
             faults.push_back("a test run left \"" + name + "\"");
         } else if (report.completed.count(name) == 0) {
-            // A break at the verdict of the last line finds its file finished: it stays.
-            bool finished = report.ending == Ending::Break && name == report.last_entry &&
-                            contents.files.count(name) != 0 &&
-                            pack::read_file(it->path().string()) == contents.files.at(name);
-            if (!finished) faults.push_back("incomplete file \"" + name + "\" left behind");
+            // A file that this run did not carry to its end must be whole: one that was there
+            // before the run, or one a break at its verdict found finished.
+            bool whole =
+                contents.files.count(name) != 0 && pack::read_file(it->path().string()) == contents.files.at(name);
+            if (!whole) faults.push_back("incomplete file \"" + name + "\" left behind");
         }
     }
     for (const auto& entry : fs::directory_iterator(root)) {

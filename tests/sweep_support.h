@@ -58,7 +58,6 @@ struct RunReport {
     std::string last_line;
     std::set<std::string> ok;         // entries whose line ended " OK" (host-style paths)
     std::set<std::string> completed;  // " OK" or " Data error!"
-    std::string last_entry;           // the path on the last "Extracting " line
 };
 
 RunReport read_report(const std::string& output);
@@ -69,9 +68,9 @@ RunReport read_report(const std::string& output);
 //   with the status that belongs to it;
 // - every entry reported " OK" has exactly the bytes it was packed with (a test run: is one
 //   of the packed entries);
-// - no file lies in root/out that the run did not carry to its end ("OK" or "Data error!"),
-//   so nothing partial is left after a fatal end or a break (a break at the verdict of the
-//   last entry finds its file finished, and it stays: it must then hold exactly its bytes);
+// - every file in root/out was carried to its end by the run (" OK" or " Data error!") or
+//   holds exactly its packed bytes (it was there before, or a break at its verdict found it
+//   finished), so nothing partial is left after a fatal end or a break;
 // - nothing was made in root but the files the test put there.
 // Returns the faults found, empty when none.
 std::vector<std::string> check_run(const RunResult& run, const ArchiveContents& contents,
