@@ -2,8 +2,11 @@
 // run as a process: every operation of every kind is made to fail in turn, and each run must
 // end with one of the stub's own messages and statuses, report " OK" only for exact bytes and
 // leave no incomplete file behind.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <map>
@@ -221,6 +224,37 @@ TEST_F(FaultInjection, BreakInsideAnEntryDeletesItsFileUnlessItIsFinished) {
     // The name, its filler, the blank and two dots; then the verdict and the line end.
     EXPECT_GE(deleted, 10);
     EXPECT_EQ(kept, 2);
+}
+
+// Console output failures are never reported and change nothing: with standard output on a
+// full device, or closed (so that the files the stub opens could take its number), every
+// entry is extracted whole and the status is 0.
+TEST_F(FaultInjection, FullOrClosedStandardOutputChangesNothing) {
+    for (bool closed : {false, true}) {
+        TempDir dir;
+        pack::write_file((dir / "sfx").string(), sfx_, true);
+        fs::create_directory(dir / "out");
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            if (chdir((dir / "out").c_str()) != 0) _exit(127);
+            if (closed) {
+                close(1);
+            } else {
+                int full = open("/dev/full", O_WRONLY);
+                if (full < 0 || dup2(full, 1) < 0) _exit(127);
+            }
+            std::string program = (dir / "sfx").string();
+            execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status)) << (closed ? "closed" : "full");
+        EXPECT_EQ(WEXITSTATUS(status), 0) << (closed ? "closed" : "full");
+        for (const auto& [name, bytes] : contents_.files)
+            EXPECT_EQ(pack::read_file((dir / "out" / name).string()), bytes) << name << (closed ? " closed" : " full");
+    }
 }
 
 }  // namespace
