@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <iostream>
 
+#include "crc32.h"
 #include "sweep_support.h"
 
 namespace vez::test {
@@ -63,6 +64,21 @@ protected:
                 faults.push_back("a cut archive ended with status " + std::to_string(result.status));
             ++runs;
             EXPECT_TRUE(faults.empty()) << "cut at " << length << ": " << ::testing::PrintToString(faults) << "\n"
+                                        << describe(result);
+        }
+        std::cout << "archive of " << archive_.size() << " bytes, runs: " << runs << "\n";
+    }
+
+    void flip_every_bit(bool test_run) {
+        int runs = 0;
+        for (std::size_t position = 0; position < archive_.size() * 8; position += SWEEP_STRIDE) {
+            pack::Bytes damaged = archive_;
+            damaged[position / 8] ^= static_cast<std::uint8_t>(1u << (position % 8));
+            RunResult result;
+            std::vector<std::string> faults = run_damaged(damaged, test_run, false, result);
+            ++runs;
+            EXPECT_TRUE(faults.empty()) << "bit " << position % 8 << " of byte " << position / 8 << ": "
+                                        << ::testing::PrintToString(faults) << "\n"
                                         << describe(result);
         }
         std::cout << "archive of " << archive_.size() << " bytes, runs: " << runs << "\n";
@@ -132,6 +148,49 @@ TEST_F(DamageSweep, FlippedBitsNormalRunEvenBits) { flip_bits(false, 0); }
 TEST_F(DamageSweep, FlippedBitsNormalRunOddBits) { flip_bits(false, 1); }
 TEST_F(DamageSweep, FlippedBitsTestRunEvenBits) { flip_bits(true, 0); }
 TEST_F(DamageSweep, FlippedBitsTestRunOddBits) { flip_bits(true, 1); }
+
+// The forms that well-behaved archives rarely use: a built-in command line ("-n", taken by
+// the runs without arguments), a name behind a first_header_size of 34 with "/" and the flag
+// that says so, an entry comment, extended headers (whose data and CRC nobody checks, so a
+// flipped bit there may pass), and a compressed entry under a "/" name.
+class RareFormsSweep : public DamageSweep {
+protected:
+    void SetUp() override {
+        DamageSweep::SetUp();
+        contents_ = {};
+        pack::ArchiveWriter writer("))-n}Rare forms.\n");
+        pack::Header header;
+        header.first_header_size = 34;
+        header.header_flags = pack::FLAG_PATH_SLASH;
+        header.name = "S/T.TXT";
+        header.comment = "entry comment";
+        header.extended_headers = {bytes_of("ext one"), pack::Bytes(3, 0x55)};
+        pack::Bytes data = bytes_of("slash name, extended headers\n");
+        header.compressed_size = header.uncompressed_size = static_cast<std::uint32_t>(data.size());
+        header.file_crc = pack::crc32(data);
+        writer.add_raw(header, data);
+        contents_.files["S/T.TXT"] = data;
+        if (can_compress()) {
+            pack::Bytes text = bytes_of(std::string(500, 'x') + "yz" + std::string(300, 'x'));
+            writer.add_file("S/U.TXT", text, pack::EntryOptions{.method = pack::METHOD_COMPRESSED, .path_slash = true});
+            contents_.files["S/U.TXT"] = text;
+        }
+        archive_ = writer.finish();
+        all_entries_ = {};
+        for (const auto& [name, bytes] : contents_.files) all_entries_.insert(name);
+    }
+};
+
+TEST_F(RareFormsSweep, CutAtEveryOffsetInBothModesAndEveryBitFlipped) {
+    for (bool test_run : {false, true}) {
+        RunResult result;
+        EXPECT_TRUE(run_damaged(archive_, test_run, false, result).empty()) << describe(result);
+        EXPECT_EQ(result.status, 0) << describe(result);
+        EXPECT_EQ(read_report(result.output).ok, all_entries_) << describe(result);
+        truncate_everywhere(test_run);
+    }
+    flip_every_bit(false);
+}
 
 }  // namespace
 }  // namespace vez::test
