@@ -32,9 +32,12 @@ bool parse_argument(const char* argument) {
     if (argument[0] == '-') {
         switch (argument[1]) {
             case '*': return true;
-            case 'n': case 'N': options.no_skip_count = 1; return true;
-            case 'o': case 'O': options.overwrite = 1; return true;
-            case 't': case 'T': options.test_only = 1; return true;
+            case 'n':
+            case 'N': options.no_skip_count = 1; return true;
+            case 'o':
+            case 'O': options.overwrite = 1; return true;
+            case 't':
+            case 'T': options.test_only = 1; return true;
             default: return false;
         }
     }

@@ -32,21 +32,21 @@ extern const bool SYS_CONSOLE_CRLF;
 // which then adds nothing). Stored names and target directories may use it.
 extern const char SYS_ALT_SEPARATOR;
 
-int sys_open_read(const char* path);        // fails for a directory
-int sys_open_read_write(const char* path);  // an existing file, unchanged; fails for a directory
+int sys_open_read(const char* path);                    // fails for a directory
+int sys_open_read_write(const char* path);              // an existing file, unchanged; fails for a directory
 int sys_create(const char* path, uint16_t attributes);  // new or cut to 0; fails on a file without write permission
-int32_t sys_read(int handle, void* buffer, uint16_t count);         // bytes read, fewer at the end, -1
-int32_t sys_write(int handle, const void* bytes, uint16_t count);   // bytes written, -1
+int32_t sys_read(int handle, void* buffer, uint16_t count);        // bytes read, fewer at the end, -1
+int32_t sys_write(int handle, const void* bytes, uint16_t count);  // bytes written, -1
 int32_t sys_seek(int handle, uint32_t offset, SeekOrigin origin);  // forward offsets are unsigned
 void sys_close(int handle);
-void sys_delete(const char* path);  // files only, never a directory
+void sys_delete(const char* path);             // files only, never a directory
 int32_t sys_get_attributes(const char* path);  // DOS attribute bits, -1 when nothing has that path
 void sys_set_attributes(const char* path, uint16_t attributes);
-int sys_make_directory(const char* path);  // 0 on success
+int sys_make_directory(const char* path);                          // 0 on success
 void sys_set_file_time(int handle, uint16_t time, uint16_t date);  // DOS packed local time
 void sys_poll_console();  // a pending break request runs the break handler here
 void sys_set_break_handler(BreakHandler handler);
-int sys_add_exit_hook(ExitHook hook);  // 0, or non-zero when MAX_EXIT_HOOKS are held
+int sys_add_exit_hook(ExitHook hook);    // 0, or non-zero when MAX_EXIT_HOOKS are held
 [[noreturn]] void sys_exit(int status);  // runs the exit hooks, last added first
 SysVersion sys_version();
 const char* sys_program_path();         // the running program's file, from the system first

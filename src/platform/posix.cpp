@@ -4,8 +4,6 @@
 // DOS attributes map onto permissions: read-only is "no write bits"; a read-only bit on a
 // directory is ignored, as DOS does; hidden, system and archive have no counterpart. A file
 // without write bits cannot be replaced, even by root, as on DOS.
-#include "platform/platform.h"
-
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -15,6 +13,8 @@
 #include <sys/types.h>
 #include <time.h>
 #include <unistd.h>
+
+#include "platform/platform.h"
 
 namespace vez {
 

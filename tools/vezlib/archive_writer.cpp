@@ -99,7 +99,8 @@ std::uint32_t dos_timestamp(std::int64_t posix_seconds) {
     std::tm local{};
     if (localtime_r(&seconds, &local) == nullptr || local.tm_year < 80) return DOS_EPOCH;
     if (local.tm_year > 207) return 0xFF9FBF7D;  // 31 December 2107, 23:59:58
-    std::uint32_t date = static_cast<std::uint32_t>((local.tm_year - 80) << 9 | (local.tm_mon + 1) << 5 | local.tm_mday);
+    std::uint32_t date =
+        static_cast<std::uint32_t>((local.tm_year - 80) << 9 | (local.tm_mon + 1) << 5 | local.tm_mday);
     std::uint32_t time = static_cast<std::uint32_t>(local.tm_hour << 11 | local.tm_min << 5 | local.tm_sec / 2);
     return date << 16 | time;
 }
@@ -150,7 +151,9 @@ void ArchiveWriter::add_raw(const Header& header, std::span<const std::uint8_t> 
     ++entries_;
 }
 
-void ArchiveWriter::add_bytes(std::span<const std::uint8_t> bytes) { body_.insert(body_.end(), bytes.begin(), bytes.end()); }
+void ArchiveWriter::add_bytes(std::span<const std::uint8_t> bytes) {
+    body_.insert(body_.end(), bytes.begin(), bytes.end());
+}
 
 Bytes ArchiveWriter::finish() const {
     Bytes out = encode_header(main_header_);
