@@ -44,10 +44,16 @@ bool valid_candidate(std::span<const std::uint8_t> file, std::size_t offset) {
     return crc32(file.subspan(offset + 4, size)) == get32(file, offset + 4 + size);
 }
 
+bool is_elf(std::span<const std::uint8_t> file) {
+    return file.size() >= 4 && file[0] == 0x7F && file[1] == 'E' && file[2] == 'L' && file[3] == 'F';
+}
+
+bool is_mz(std::span<const std::uint8_t> file) { return file.size() >= 2 && file[0] == 'M' && file[1] == 'Z'; }
+
 }  // namespace
 
 std::size_t image_end(std::span<const std::uint8_t> file) {
-    if (file.size() >= 64 && file[0] == 0x7F && file[1] == 'E' && file[2] == 'L' && file[3] == 'F') {
+    if (is_elf(file) && file.size() >= 64) {
         bool elf64 = file[4] == 2;
         auto address = [&](std::size_t offset) { return elf64 ? get(file, offset, 8) : get(file, offset, 4); };
         std::uint64_t end = elf64 ? 64 : 52;
@@ -72,7 +78,7 @@ std::size_t image_end(std::span<const std::uint8_t> file) {
         }
         return static_cast<std::size_t>(end);
     }
-    if (file.size() >= 6 && file[0] == 'M' && file[1] == 'Z') {
+    if (is_mz(file) && file.size() >= 6) {
         std::size_t pages = get16(file, 4);
         std::size_t last = get16(file, 2);
         return pages == 0 ? 0 : (pages - 1) * 512 + last;
@@ -83,13 +89,12 @@ std::size_t image_end(std::span<const std::uint8_t> file) {
 std::size_t locate_archive(std::span<const std::uint8_t> file) {
     std::size_t from = 0;
     std::size_t limit = file.size();
-    bool executable = file.size() >= 4 && ((file[0] == 0x7F && file[1] == 'E' && file[2] == 'L' && file[3] == 'F') ||
-                                           (file[0] == 'M' && file[1] == 'Z'));
+    bool executable = is_elf(file) || is_mz(file);
     if (executable) {
         from = image_end(file);
         // An ELF stub may search as many bytes past its image end as an MZ stub may search from
         // offset 0; an MZ stub searches up to offset 9000.
-        limit = file[0] == 'M' ? ARCHIVE_SEARCH_LIMIT : from + ARCHIVE_SEARCH_LIMIT;
+        limit = is_mz(file) ? ARCHIVE_SEARCH_LIMIT : from + ARCHIVE_SEARCH_LIMIT;
     }
     for (std::size_t offset = from; offset < limit && offset < file.size(); ++offset)
         if (valid_candidate(file, offset)) return offset;
