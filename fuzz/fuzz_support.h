@@ -8,10 +8,7 @@
 
 #include <vector>
 
-#include "archive/reader.h"
-#include "decode/decoder.h"
 #include "driver/driver.h"
-#include "extract/extract.h"
 #include "platform/memory.h"
 
 namespace vez::fuzz {
@@ -28,20 +25,6 @@ inline std::vector<uint8_t> elf_image() {
 
 // Everything the stub keeps between calls goes back to its state at process start, so that
 // each input runs as in a process of its own.
-inline void reset_stub_state() {
-    options = Options{0, 0, 0, ""};
-    run_tally = RunTally{};
-    archive_file = 0;
-    output_handle = 0;
-    partial_output = false;
-    compressed_remaining = 0;
-    entry_header = EntryHeader{};
-    memset(own_path, 0, sizeof own_path);
-    memset(builtin_command_buffer, 0, sizeof builtin_command_buffer);
-    memset(entry_path, 0, sizeof entry_path);
-    memset(comment_buffer, 0, sizeof comment_buffer);
-    memset(header_buffer, 0, sizeof header_buffer);
-    memset(input_buffer, 0, sizeof input_buffer);
-}
+inline void reset_stub_state() { reset_stub(); }
 
 }  // namespace vez::fuzz

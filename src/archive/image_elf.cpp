@@ -6,7 +6,6 @@
 #include "archive/reader.h"
 #include "console/console.h"
 #include "console/messages.h"
-#include "driver/driver.h"
 #include "platform/platform.h"
 
 namespace vez {

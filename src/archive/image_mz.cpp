@@ -2,7 +2,6 @@
 // two words at offsets 2 and 4. A last_page_bytes of 0 is not special: the search then
 // starts 512 bytes early. The archive must start below ARCHIVE_SEARCH_LIMIT.
 #include "archive/reader.h"
-#include "driver/driver.h"
 #include "platform/platform.h"
 
 namespace vez {

@@ -5,20 +5,20 @@
 #include "checksum/crc32.h"
 #include "console/console.h"
 #include "console/messages.h"
-#include "driver/driver.h"
 #include "platform/platform.h"
 
 namespace vez {
 
+int archive_file;
 EntryHeader entry_header;
-uint32_t compressed_remaining;
 char entry_path[ENTRY_PATH_SIZE];
 char comment_buffer[COMMENT_BUFFER_SIZE];
-uint8_t header_buffer[MAX_BASIC_HEADER_SIZE];
 
 const char IMAGE_MARKER[17] = "virurEVudOdODedI";
 
 namespace {
+
+uint8_t header_buffer[MAX_BASIC_HEADER_SIZE];
 
 uint16_t get16(int offset) { return static_cast<uint16_t>(header_buffer[offset] | header_buffer[offset + 1] << 8); }
 
@@ -37,14 +37,42 @@ int copy_text(int from, uint16_t basic_size, char* buffer, int size) {
     return i < basic_size ? i + 1 : basic_size;
 }
 
-// Reads a basic header of size bytes into header_buffer and checks its CRC.
+// Reads a basic header of size bytes into header_buffer and checks its CRC, which covers only
+// the basic header. A failed read feeds nothing to the CRC; a short one is caught by the CRC
+// read after it.
 bool basic_header_intact(uint16_t size) {
-    crc_register = CRC_INITIAL;
-    read_header_block(header_buffer, size);
-    return read_dword() == (crc_register ^ 0xFFFFFFFFu);
+    crc_start();
+    int32_t n = sys_read(archive_file, header_buffer, size);
+    if (n < 0) fatal(MSG_CANT_READ);
+    crc_update(header_buffer, static_cast<uint16_t>(n));
+    return crc_matches(read_dword());
+}
+
+void convert_slashes(char* text) {
+    for (; *text != 0; ++text)
+        if (*text == '/') *text = '\\';
 }
 
 }  // namespace
+
+bool open_archive(const char* path) {
+    int handle = sys_open_read(path);
+    archive_file = handle < 0 ? 0 : handle;
+    return handle >= 0;
+}
+
+void close_archive() {
+    sys_close(archive_file);
+    archive_file = 0;
+}
+
+void reset_reader() {
+    archive_file = 0;
+    entry_header = EntryHeader{};
+    memset(entry_path, 0, sizeof entry_path);
+    memset(comment_buffer, 0, sizeof comment_buffer);
+    memset(header_buffer, 0, sizeof header_buffer);
+}
 
 uint16_t read_word() {
     uint8_t bytes[2];
@@ -55,19 +83,6 @@ uint16_t read_word() {
 uint32_t read_dword() {
     uint32_t low = read_word();
     return low | static_cast<uint32_t>(read_word()) << 16;
-}
-
-uint16_t read_header_block(uint8_t* buffer, uint16_t count) {
-    int32_t n = sys_read(archive_file, buffer, count);
-    // A failed read feeds nothing to the CRC; a short one is caught by the CRC read after it.
-    if (n < 0) fatal(MSG_CANT_READ);
-    crc_update(buffer, static_cast<uint16_t>(n));
-    return static_cast<uint16_t>(n);
-}
-
-void convert_slashes(char* text) {
-    for (; *text != 0; ++text)
-        if (*text == '/') *text = '\\';
 }
 
 void locate_archive() {
@@ -102,7 +117,7 @@ bool read_header() {
     entry_header.method = header_buffer[OFFSET_METHOD];
     entry_header.file_type = header_buffer[OFFSET_FILE_TYPE];
     entry_header.timestamp = get32(OFFSET_TIMESTAMP);
-    compressed_remaining = get32(OFFSET_COMPRESSED_SIZE);
+    entry_header.compressed_size = get32(OFFSET_COMPRESSED_SIZE);
     entry_header.uncompressed_size = get32(OFFSET_UNCOMPRESSED_SIZE);
     entry_header.file_crc = get32(OFFSET_FILE_CRC);
     entry_header.access_mode = get16(OFFSET_ACCESS_MODE);

@@ -1,4 +1,12 @@
 // Finding the archive behind the stub's image and reading its headers one by one.
+//
+// The reader owns the archive handle and the current entry: archive_file is written only by
+// open_archive and close_archive, entry_header, entry_path and comment_buffer only by
+// read_header. The layers above read them; they read the entry's data from archive_file
+// themselves, starting where read_header leaves it.
+//
+// The packer's tools read archives with an independent second reader (tools/vezlib/reader.h),
+// so that each can be tested against the other.
 #pragma once
 
 #include <stdint.h>
@@ -13,27 +21,34 @@ struct EntryHeader {
     uint8_t method;
     uint8_t file_type;
     uint32_t timestamp;  // DOS packed: time in the low 16 bits, date in the high 16 bits
+    uint32_t compressed_size;
     uint32_t uncompressed_size;
     uint32_t file_crc;
     uint16_t access_mode;
 };
 
+extern int archive_file;  // the program's own file; 0 when it is not open
 extern EntryHeader entry_header;
-extern uint32_t compressed_remaining;  // bytes of the current entry's data not yet read
-extern char entry_path[ENTRY_PATH_SIZE];
+extern char entry_path[ENTRY_PATH_SIZE];  // the stored name, "\" between directories
 extern char comment_buffer[COMMENT_BUFFER_SIZE];
-extern uint8_t header_buffer[MAX_BASIC_HEADER_SIZE];
 
-// Where the stub's executable image ends, and the first offset at which no archive may start.
-// Each executable format has its own file (image_mz.cpp, image_elf.cpp).
+// Opens the program's own file for reading; false when it cannot be opened.
+bool open_archive(const char* path);
+void close_archive();
+// Leaves archive_file at the first byte of the main header; ends the run when there is none.
+void locate_archive();
+// Reads and verifies the next header and leaves archive_file at its entry's data; false at the
+// end-of-archive header. Ends the run on a bad header.
+bool read_header();
+// Forgets the open file and the current entry (a new in-process run).
+void reset_reader();
+
+// For the image readers (image_mz.cpp, image_elf.cpp): where the stub's executable image
+// ends, and the first offset at which no archive may start; little-endian numbers read from
+// archive_file, a short read being fatal.
 uint32_t image_length();
 uint32_t archive_search_limit(uint32_t image_end);
-
-void locate_archive();
-bool read_header();
 uint16_t read_word();
 uint32_t read_dword();
-uint16_t read_header_block(uint8_t* buffer, uint16_t count);
-void convert_slashes(char* text);
 
 }  // namespace vez

@@ -7,7 +7,7 @@
 namespace vez {
 
 uint32_t crc_register;
-uint32_t crc_table[256];
+static uint32_t crc_table[256];
 
 #if VEZ_WIDE_CRC
 // Native builds take eight bytes a step: crc_slices[k][i] is the CRC of byte i followed by
@@ -33,6 +33,10 @@ void build_crc_table() {
     }
 #endif
 }
+
+void crc_start() { crc_register = CRC_INITIAL; }
+
+bool crc_matches(uint32_t stored) { return (crc_register ^ 0xFFFFFFFFu) == stored; }
 
 void crc_update(const uint8_t* bytes, uint16_t count) {
     // The register lives in a local for the loop and is written back once.

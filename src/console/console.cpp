@@ -25,7 +25,7 @@ void fatal(const char* message) {
     print_newline();
     print(message);
     print_newline();
-    sys_exit(2);
+    sys_exit(EXIT_STATUS_ERROR);
 }
 
 void format_decimal(uint16_t value, char* buffer) {

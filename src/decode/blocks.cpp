@@ -11,26 +11,24 @@
 
 namespace vez {
 
-uint8_t symbol_lengths[SYMBOL_CODE_COUNT];
-uint16_t symbol_table[1 << SYMBOL_INDEX_BITS];
-uint8_t small_lengths[SMALL_LENGTHS_SIZE];
-uint16_t small_table[1 << SMALL_INDEX_BITS];
-uint16_t block_remaining;
-
 namespace {
 
 constexpr uint8_t SMALL_COUNT_BITS = 5;
 constexpr uint8_t SYMBOL_COUNT_BITS = 9;
 constexpr int BITLEN_ZERO_RUN_AFTER = 3;
+constexpr int NO_ZERO_RUN = -1;
 
-// The symbol whose code prefixes bit_buffer: a table entry, then tree links for codes longer
-// than the index bits. Complete codes (the table builder admits no others) end every walk on
-// a symbol, since each link leads to a newer node or a symbol.
+// The current block's codes. The bit-length code and the distance code share the small
+// table: the first is done with once the symbol code is read.
+uint8_t symbol_lengths[SYMBOL_CODE_COUNT];
+uint16_t symbol_table[1 << SYMBOL_INDEX_BITS];
+uint8_t small_lengths[SMALL_LENGTHS_SIZE];
+uint16_t small_table[1 << SMALL_INDEX_BITS];
+uint16_t block_remaining;  // symbols of the current block not yet decoded
+
+// The symbol whose code prefixes the stream's next 16 bits.
 uint16_t look_up(const uint16_t* lookup, int index_bits, int16_t symbol_count) {
-    uint16_t c = lookup[bit_buffer >> (16 - index_bits)];
-    for (uint16_t mask = static_cast<uint16_t>(1u << (15 - index_bits)); c >= symbol_count; mask >>= 1)
-        c = (bit_buffer & mask) != 0 ? tree_right[c] : tree_left[c];
-    return c;
+    return decode_code(lookup, index_bits, symbol_count, bit_input.bit_buffer);
 }
 
 // A single-symbol form: every entry of the table is the symbol, and no length is set, so
@@ -46,6 +44,7 @@ void fill_single_symbol(uint16_t symbol, int16_t symbol_count, uint8_t* lengths,
 // can say up to 20. A length above 16 belongs to no code: it is bad data at once (the table
 // builder would refuse it anyway), and no refill of more than 16 bits is ever made.
 uint8_t read_small_length() {
+    uint16_t bit_buffer = bit_input.bit_buffer;
     uint8_t length = static_cast<uint8_t>(bit_buffer >> 13);
     if (length < 7) {
         refill_bits(3);
@@ -55,13 +54,6 @@ uint8_t read_small_length() {
     if (length > MAX_CODE_LENGTH) fatal(MSG_BAD_FILE_DATA);
     refill_bits(static_cast<uint8_t>(length - 3));
     return length;
-}
-
-}  // namespace
-
-void start_decoding() {
-    block_remaining = 0;
-    start_bits();
 }
 
 void read_small_lengths(int16_t symbol_count, uint8_t count_bits, int zero_run_after) {
@@ -106,6 +98,13 @@ void read_symbol_lengths() {
     }
     for (; i < SYMBOL_CODE_COUNT; ++i) symbol_lengths[i] = 0;
     build_decode_table(SYMBOL_CODE_COUNT, symbol_lengths, SYMBOL_INDEX_BITS, symbol_table, 1 << SYMBOL_INDEX_BITS);
+}
+
+}  // namespace
+
+void start_decoding(uint32_t compressed_size) {
+    block_remaining = 0;
+    start_bits(compressed_size);
 }
 
 uint16_t decode_symbol() {

@@ -2,6 +2,10 @@
 // format: blocks, each a 16-bit symbol count (0 = 65536) and three canonical prefix codes
 // given by their lengths (bit-length code, symbol code, distance code), then the symbols;
 // bits are taken most significant first, and zero bits follow the end of the data.
+//
+// Each piece writes only its own state: the bit input its BitInput and input buffer, the
+// table builder the lookup table it is given and the tree nodes, the block reader its code
+// lengths and tables.
 #pragma once
 
 #include <stdint.h>
@@ -21,33 +25,32 @@ constexpr int TREE_NODES = 1019;  // 2 * 510 - 1: the most nodes any complete co
 constexpr int SMALL_LENGTHS_SIZE = 20;
 
 // Bit input (bit_input.cpp).
-extern uint16_t bit_buffer;  // the next 16 bits of the stream, the earliest in bit 15
-extern uint8_t byte_buffer;
-extern uint8_t bits_in_byte;
-extern uint8_t input_buffer[INPUT_BUFFER_SIZE];
-extern uint16_t input_position;
-extern int16_t input_available;
-void start_bits();
+struct BitInput {
+    uint16_t bit_buffer;  // the next 16 bits of the stream, the earliest in bit 15
+    uint8_t byte_buffer;  // the input byte whose bits are being moved into bit_buffer
+    uint8_t bits_in_byte;  // low bits of byte_buffer not yet moved into bit_buffer
+    uint16_t input_position;  // the next byte to take from the input buffer
+    int16_t input_available;  // bytes of the input buffer not yet taken; 0 or less: read
+    uint32_t compressed_remaining;  // bytes of the entry's data not yet taken
+};
+extern BitInput bit_input;  // the symbol decoders look ahead in bit_buffer
+// Begins the stream of an entry of compressed_size bytes at archive_file's position.
+void start_bits(uint32_t compressed_size);
+// Drops the top n bits (0 to 16) of bit_buffer and refills its bottom from the stream.
 void refill_bits(uint8_t n);
+// The top n bits (0 to 16) of bit_buffer, then refill_bits(n).
 uint16_t read_bits(uint8_t n);
 
-// Table builder (tables.cpp).
-extern uint16_t tree_left[TREE_NODES];
-extern uint16_t tree_right[TREE_NODES];
+// Table builder (tables.cpp). Accepts only code-length sets that cover the code space exactly
+// once; anything else is "Bad file data".
 void build_decode_table(int16_t symbol_count, const uint8_t* code_lengths, int index_bits, uint16_t* lookup,
                         uint16_t lookup_entries);
+// The symbol whose code prefixes the 16 bits of value, in a table built by build_decode_table.
+uint16_t decode_code(const uint16_t* lookup, int index_bits, int16_t symbol_count, uint16_t value);
 
 // Block headers and symbols (blocks.cpp).
-extern uint8_t symbol_lengths[SYMBOL_CODE_COUNT];
-extern uint16_t symbol_table[1 << SYMBOL_INDEX_BITS];
-extern uint8_t small_lengths[SMALL_LENGTHS_SIZE];
-extern uint16_t small_table[1 << SMALL_INDEX_BITS];
-extern uint16_t block_remaining;
-constexpr int NO_ZERO_RUN = -1;
-void start_decoding();
-void read_small_lengths(int16_t symbol_count, uint8_t count_bits, int zero_run_after);
-void read_symbol_lengths();
-uint16_t decode_symbol();
-uint16_t decode_distance();
+void start_decoding(uint32_t compressed_size);
+uint16_t decode_symbol();    // a literal (below 256) or a match length symbol
+uint16_t decode_distance();  // the distance of the match just decoded, less one
 
 }  // namespace vez

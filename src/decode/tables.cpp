@@ -8,8 +8,24 @@
 
 namespace vez {
 
+namespace {
+
+// Two-way nodes for the codes longer than a table's index bits; an entry at or above the
+// symbol count names a node, below it a symbol.
 uint16_t tree_left[TREE_NODES];
 uint16_t tree_right[TREE_NODES];
+
+}  // namespace
+
+// A table entry, then tree links for codes longer than the index bits. Complete codes (the
+// builder admits no others) end every walk on a symbol, since each link leads to a newer node
+// or a symbol.
+uint16_t decode_code(const uint16_t* lookup, int index_bits, int16_t symbol_count, uint16_t value) {
+    uint16_t c = lookup[value >> (16 - index_bits)];
+    for (uint16_t mask = static_cast<uint16_t>(1u << (15 - index_bits)); c >= symbol_count; mask >>= 1)
+        c = (value & mask) != 0 ? tree_right[c] : tree_left[c];
+    return c;
+}
 
 void build_decode_table(int16_t symbol_count, const uint8_t* code_lengths, int index_bits, uint16_t* lookup,
                         uint16_t lookup_entries) {

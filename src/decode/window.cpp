@@ -1,12 +1,10 @@
 // The window decoder: literals and matches expanded into a circular window of WINDOW_SIZE
 // bytes; each full window goes to write_output after its progress mark, the last partial
 // one at the end without a mark.
-#include "archive/reader.h"
 #include "console/console.h"
 #include "console/messages.h"
 #include "decode/decode.h"
 #include "decode/decoder.h"
-#include "extract/extract.h"
 
 namespace vez {
 
@@ -50,13 +48,13 @@ void copy_match(uint16_t length, uint16_t distance) {
 
 }  // namespace
 
-void decode_entry() {
-    start_decoding();
+void decode_entry(uint32_t compressed_size, uint32_t uncompressed_size) {
+    start_decoding(compressed_size);
     // The produced count is compared with the size as signed 32-bit numbers, so sizes of 2^31
     // and more compare below 0 and nothing is decoded for them. The count itself is kept
     // unsigned: the last match of a size just below 2^31 can carry it past 2^31 - 1, which a
     // signed count could not hold.
-    int32_t signed_size = static_cast<int32_t>(entry_header.uncompressed_size);
+    int32_t signed_size = static_cast<int32_t>(uncompressed_size);
     uint32_t size = signed_size < 0 ? 0 : static_cast<uint32_t>(signed_size);
     uint32_t produced = 0;
     window_position = 0;

@@ -6,6 +6,7 @@
 #include "checksum/crc32.h"
 #include "console/console.h"
 #include "console/messages.h"
+#include "decode/decode.h"
 #include "extract/extract.h"
 #include "platform/platform.h"
 
@@ -14,16 +15,13 @@ namespace vez {
 Options options = {0, 0, 0, ""};
 RunTally run_tally;
 char own_path[OWN_PATH_SIZE];
-int archive_file;
 
 namespace {
 
 bool ends_target_dir(char c) { return c == '\\' || c == ':' || c == SYS_ALT_SEPARATOR; }
 
-// A name that does not fit own_path is no usable name.
-void take_own_path(const char* candidate) {
-    if (strlen(candidate) >= OWN_PATH_SIZE) candidate = DEFAULT_PROGRAM_NAME;
-    strcpy(own_path, candidate);
+void count(uint16_t& counter) {
+    if (counter != 0xFFFF) ++counter;
 }
 
 }  // namespace
@@ -49,24 +47,30 @@ bool parse_argument(const char* argument) {
     return true;
 }
 
+// The system's path of the program's own file; the default name when it supplies none or
+// one that does not fit own_path.
 void determine_own_path() {
-    SysVersion version = sys_version();
-    if (version.major >= 3) {
-        take_own_path(sys_program_path());
-        return;
+    const char* candidate = sys_program_path();
+    if (candidate == nullptr || strlen(candidate) >= OWN_PATH_SIZE) candidate = DEFAULT_PROGRAM_NAME;
+    strcpy(own_path, candidate);
+}
+
+void count_outcome(EntryOutcome outcome) {
+    switch (outcome) {
+        case ENTRY_OK: ++run_tally.extracted_count; break;
+        case ENTRY_DATA_ERROR:
+            ++run_tally.extracted_count;
+            count(run_tally.error_count);
+            break;
+        case ENTRY_SKIPPED_EXISTS:
+            if (!options.no_skip_count) count(run_tally.skip_count);
+            break;
+        case ENTRY_SKIPPED_ERROR: count(run_tally.error_count); break;
     }
-    if (version.major == 2 && version.minor == 11) {
-        take_own_path(sys_loader_program_name());
-        size_t length = strlen(own_path);
-        if (length >= 3 && strcmp(own_path + length - 3, "EXE") == 0) return;
-    }
-    take_own_path(DEFAULT_PROGRAM_NAME);
 }
 
 void process_archive(int argument_count) {
-    archive_file = sys_open_read(own_path);
-    if (archive_file < 0) {
-        archive_file = 0;
+    if (!open_archive(own_path)) {
         print(MSG_CANT_OPEN);
         print(own_path);
         print_newline();
@@ -80,8 +84,7 @@ void process_archive(int argument_count) {
     // Any user argument at all, even "-*", disables the built-in command line.
     const char* comment = argument_count <= 1 ? apply_builtin_command(comment_buffer) : comment_buffer;
     print(comment);
-    while (read_header())
-        if (extract_entry()) ++run_tally.extracted_count;
+    while (read_header()) count_outcome(extract_entry());
     print_newline();
     char count[DECIMAL_BUFFER_SIZE];
     format_decimal(run_tally.extracted_count, count);
@@ -89,8 +92,7 @@ void process_archive(int argument_count) {
     print(count);
     print(MSG_FILES);
     print_newline();
-    sys_close(archive_file);
-    archive_file = 0;
+    close_archive();
 }
 
 void on_break() {
@@ -98,15 +100,16 @@ void on_break() {
     sys_exit(EXIT_STATUS_WARNING);
 }
 
-void cleanup_on_exit() {
-    if (output_handle != 0) {
-        sys_close(output_handle);
-        output_handle = 0;
-    }
-    if (partial_output) {
-        partial_output = false;
-        sys_delete(entry_path);
-    }
+void cleanup_on_exit() { abandon_output(); }
+
+void reset_stub() {
+    options = Options{0, 0, 0, ""};
+    run_tally = RunTally{};
+    memset(own_path, 0, sizeof own_path);
+    memset(builtin_command_buffer, 0, sizeof builtin_command_buffer);
+    reset_reader();
+    reset_extractor();
+    reset_decoder();
 }
 
 int run(int argument_count, char** arguments) {

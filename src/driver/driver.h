@@ -3,24 +3,18 @@
 
 #include <stdint.h>
 
+#include "extract/extract.h"
+
 namespace vez {
 
-struct Options {
-    uint8_t test_only;
-    uint8_t overwrite;
-    uint8_t no_skip_count;
-    const char* target_dir;  // refers to an argument or a token of the built-in command line
-};
-
+// The run's counters, written by the entry loop only. They stop at their largest value:
+// 65536 failures must not read as none.
 struct RunTally {
     uint16_t error_count;
     uint16_t skip_count;
     uint16_t extracted_count;
 };
 
-constexpr int EXIT_STATUS_OK = 0;
-constexpr int EXIT_STATUS_WARNING = 1;
-constexpr int EXIT_STATUS_ERROR = 2;
 constexpr int OWN_PATH_SIZE = 512;
 inline constexpr char DEFAULT_PROGRAM_NAME[] = "ZOVARA.EXE";
 
@@ -28,10 +22,11 @@ constexpr uint8_t MAX_BUILTIN_COMMAND = 80;
 constexpr char BUILTIN_COMMAND_MARK = ')';
 constexpr char BUILTIN_COMMAND_END = '}';
 
-extern Options options;
+// The driver's state, written here only: options (extract.h) while the arguments are judged,
+// the tally in the entry loop, own_path once before the archive is opened, and the built-in
+// command line's tokens once (target_dir may refer to one of them for the whole run).
 extern RunTally run_tally;
 extern char own_path[OWN_PATH_SIZE];
-extern int archive_file;
 extern char builtin_command_buffer[MAX_BUILTIN_COMMAND + 2];
 
 // True when the argument is a good switch or target directory; applies it to options.
@@ -42,6 +37,10 @@ void determine_own_path();
 void process_archive(int argument_count);
 void on_break();
 void cleanup_on_exit();
+// Counts how an entry ended.
+void count_outcome(EntryOutcome outcome);
+// Everything above and below goes back to its state at process start (a new in-process run).
+void reset_stub();
 // Steps of main after the argument verdict: returns the exit status of a normal end.
 int run(int argument_count, char** arguments);
 

@@ -8,19 +8,38 @@ namespace vez {
 constexpr uint8_t ATTRIBUTE_MASK = 0x27;  // read-only, hidden, system, archive
 constexpr int NAME_COLUMN_WIDTH = 12;
 
-extern int output_handle;    // 0 when no output file is open
-extern bool partial_output;  // the file at entry_path is to be deleted if the run ends now
+// The switch settings the extractor works by. The driver holds the one instance and is its
+// only writer, while it judges the arguments and the built-in command line; from the first
+// entry on it is only read.
+struct Options {
+    uint8_t test_only;
+    uint8_t overwrite;
+    uint8_t no_skip_count;
+    const char* target_dir;  // refers to an argument or a token of the built-in command line
+};
+extern Options options;
 
-// True when the entry was carried to its end (" OK" or " Data error!"), false when skipped.
-bool extract_entry();
-// The single way extracted bytes reach the CRC and, unless testing, the output file.
-void write_output(const uint8_t* bytes, uint16_t count);
-void copy_stored();
-void skip_entry(const char* reason);
+// How extract_entry ended: carried to its end (verified or not), or skipped.
+enum EntryOutcome : uint8_t {
+    ENTRY_OK,            // " OK"
+    ENTRY_DATA_ERROR,    // " Data error!"
+    ENTRY_SKIPPED_EXISTS,  // "File already exists. "
+    ENTRY_SKIPPED_ERROR,   // "Can't open file. ", "Unsafe path. "
+};
+
+// The current entry (read_header has just read its header) to a finished file, or verified
+// only under test_only; archive_file is left at the next header.
+EntryOutcome extract_entry();
+// The clean-up when the run ends early: closes an open output file and deletes it when it is
+// not finished.
+void abandon_output();
+// Forgets the output state (a new in-process run).
+void reset_extractor();
 
 // Output paths (paths.cpp).
-const char* next_separator(const char* position);
-void make_directories(const char* path);
+// Makes the directories along path, outermost first: each prefix ended by a separator, and
+// the whole path too when it names a directory. Failures are silent.
+void make_directories(const char* path, bool whole_path_is_directory);
 // A stored name that would leave the target: absolute, with a drive or any ":", or with a
 // ".." component.
 bool is_unsafe_name(const char* name);

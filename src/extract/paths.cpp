@@ -1,7 +1,7 @@
 // Output paths: the directories along an entry's path, made from the outermost inward.
 #include <string.h>
 
-#include "archive/reader.h"
+#include "archive/format.h"
 #include "extract/extract.h"
 #include "platform/platform.h"
 
@@ -11,17 +11,18 @@ namespace {
 
 bool is_separator(char c) { return c == '\\' || c == SYS_ALT_SEPARATOR; }
 
-}  // namespace
-
-const char* next_separator(const char* position) {
+// The end of the next prefix to make: the next separator, or the path's end when the whole
+// path is one more prefix; nullptr when none is left.
+const char* next_separator(const char* position, bool whole_path_is_directory) {
     if (*position == 0) return nullptr;
     for (; *position != 0; ++position)
         if (is_separator(*position)) return position;
-    // For a directory entry the whole path is one more prefix.
-    return entry_header.file_type == FILE_TYPE_DIRECTORY ? position : nullptr;
+    return whole_path_is_directory ? position : nullptr;
 }
 
-void make_directories(const char* path) {
+}  // namespace
+
+void make_directories(const char* path, bool whole_path_is_directory) {
     char prefix[ENTRY_PATH_SIZE];
     const char* position = path;
     if (position[0] != 0 && position[1] == ':') position += 2;
@@ -31,7 +32,8 @@ void make_directories(const char* path) {
         position += 2;
     if (is_separator(*position)) ++position;
 
-    for (const char* end = next_separator(position); end != nullptr; end = next_separator(position)) {
+    for (const char* end = next_separator(position, whole_path_is_directory); end != nullptr;
+         end = next_separator(position, whole_path_is_directory)) {
         size_t length = static_cast<size_t>(end - path);
         memcpy(prefix, path, length);
         prefix[length] = 0;

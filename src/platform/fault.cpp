@@ -1,4 +1,4 @@
-// System services for tests: the POSIX services with faults injected on request.
+// System services for tests: the host platform's services with faults injected on request.
 //
 // VEZ_FAULT holds comma-separated requests "kind:N" (N counts from 1), each making the Nth
 // operation of its kind fail or come up short:
@@ -10,55 +10,20 @@
 //   create:N       the Nth sys_create fails
 //   seek:N         the Nth sys_seek fails and leaves the position as it was
 //   mkdir:N        the Nth sys_make_directory fails
-//   break:N        a SIGINT is raised at the Nth console poll made after the break handler
+//   break:N        a break is requested at the Nth console poll made after the break handler
 //                  was installed, before the poll looks for it
 // VEZ_FAULT_REPORT names a file that receives, at exit, one line "kind count" per kind: how
 // many operations of that kind the run made, so that a test can aim at each one of them.
 //
-// The POSIX services are compiled into this file under other names and wrapped.
+// This file takes the place of forward.cpp: it hands every sys_ operation to the host
+// operation of whichever platform the build links (host.h), failing it first on request.
+#include <fcntl.h>
 #include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
 
-#include "platform/platform.h"
-
-#define sys_open_read host_open_read
-#define sys_open_read_write host_open_read_write
-#define sys_create host_create
-#define sys_read host_read
-#define sys_write host_write
-#define sys_seek host_seek
-#define sys_close host_close
-#define sys_delete host_delete
-#define sys_get_attributes host_get_attributes
-#define sys_set_attributes host_set_attributes
-#define sys_make_directory host_make_directory
-#define sys_set_file_time host_set_file_time
-#define sys_poll_console host_poll_console
-#define sys_set_break_handler host_set_break_handler
-#define sys_add_exit_hook host_add_exit_hook
-#define sys_exit host_exit
-#define sys_version host_version
-#define sys_program_path host_program_path
-#define sys_loader_program_name host_loader_program_name
-#include "platform/posix.cpp"  // NOLINT(bugprone-suspicious-include)
-#undef sys_open_read
-#undef sys_open_read_write
-#undef sys_create
-#undef sys_read
-#undef sys_write
-#undef sys_seek
-#undef sys_close
-#undef sys_delete
-#undef sys_get_attributes
-#undef sys_set_attributes
-#undef sys_make_directory
-#undef sys_set_file_time
-#undef sys_poll_console
-#undef sys_set_break_handler
-#undef sys_add_exit_hook
-#undef sys_exit
-#undef sys_version
-#undef sys_program_path
-#undef sys_loader_program_name
+#include "platform/host.h"
 
 namespace vez {
 
@@ -89,6 +54,7 @@ constexpr const char* COUNTER_NAMES[COUNTERS] = {"open", "read", "write", "creat
 unsigned long fault_at[FAULT_KINDS];  // 0: no fault of that kind
 unsigned long operations[COUNTERS];
 bool configured;
+bool break_handler_installed;
 
 void configure() {
     if (configured) return;
@@ -132,80 +98,87 @@ void write_report() {
 
 int sys_open_read(const char* path) {
     count(COUNT_OPEN);
-    return hit(FAULT_OPEN) ? SYS_FAILURE : host_open_read(path);
+    return hit(FAULT_OPEN) ? SYS_FAILURE : host::open_read(path);
 }
 
-int sys_open_read_write(const char* path) { return host_open_read_write(path); }
+int sys_open_read_write(const char* path) { return host::open_read_write(path); }
 
 int sys_create(const char* path, uint16_t attributes) {
     count(COUNT_CREATE);
-    return hit(FAULT_CREATE) ? SYS_FAILURE : host_create(path, attributes);
+    return hit(FAULT_CREATE) ? SYS_FAILURE : host::create_file(path, attributes);
 }
 
 int32_t sys_read(int handle, void* buffer, uint16_t count_wanted) {
     count(COUNT_READ);
     if (hit(FAULT_READ)) return SYS_FAILURE;
     if (hit(FAULT_SHORT_READ) && count_wanted > 0) {
-        return host_read(handle, buffer, static_cast<uint16_t>(count_wanted - 1));
+        return host::read_file(handle, buffer, static_cast<uint16_t>(count_wanted - 1));
     }
-    return host_read(handle, buffer, count_wanted);
+    return host::read_file(handle, buffer, count_wanted);
 }
 
 int32_t sys_write(int handle, const void* bytes, uint16_t count_wanted) {
-    if (handle == STANDARD_OUTPUT) return host_write(handle, bytes, count_wanted);
+    if (handle == STANDARD_OUTPUT) return host::write_file(handle, bytes, count_wanted);
     count(COUNT_WRITE);
     if (hit(FAULT_WRITE)) return SYS_FAILURE;
     if (hit(FAULT_SHORT_WRITE) && count_wanted > 0)
-        return host_write(handle, bytes, static_cast<uint16_t>(count_wanted - 1));
-    return host_write(handle, bytes, count_wanted);
+        return host::write_file(handle, bytes, static_cast<uint16_t>(count_wanted - 1));
+    return host::write_file(handle, bytes, count_wanted);
 }
 
 int32_t sys_seek(int handle, uint32_t offset, SeekOrigin origin) {
     count(COUNT_SEEK);
-    return hit(FAULT_SEEK) ? SYS_FAILURE : host_seek(handle, offset, origin);
+    return hit(FAULT_SEEK) ? SYS_FAILURE : host::seek_file(handle, offset, origin);
 }
 
-void sys_close(int handle) { host_close(handle); }
+void sys_close(int handle) { host::close_file(handle); }
 
-void sys_delete(const char* path) { host_delete(path); }
+void sys_delete(const char* path) { host::delete_file(path); }
 
-int32_t sys_get_attributes(const char* path) { return host_get_attributes(path); }
+int32_t sys_get_attributes(const char* path) { return host::get_attributes(path); }
 
-void sys_set_attributes(const char* path, uint16_t attributes) { host_set_attributes(path, attributes); }
+void sys_set_attributes(const char* path, uint16_t attributes) { host::set_attributes(path, attributes); }
 
 int sys_make_directory(const char* path) {
     count(COUNT_MKDIR);
-    return hit(FAULT_MKDIR) ? SYS_FAILURE : host_make_directory(path);
+    return hit(FAULT_MKDIR) ? SYS_FAILURE : host::make_directory(path);
 }
 
-void sys_set_file_time(int handle, uint16_t time, uint16_t date) { host_set_file_time(handle, time, date); }
+void sys_set_file_time(int handle, uint16_t time, uint16_t date) { host::set_file_time(handle, time, date); }
 
 void sys_poll_console() {
     // Polls before the handler is installed (the banner) are not counted: a break there
     // meets the system's default action, which is no path of the stub's.
-    if (break_handler != nullptr) {
+    if (break_handler_installed) {
         count(COUNT_POLL);
-        if (hit(FAULT_BREAK)) raise(SIGINT);
+        if (hit(FAULT_BREAK)) host::note_break();
     }
-    host_poll_console();
+    host::poll_console();
 }
 
-void sys_set_break_handler(BreakHandler handler) { host_set_break_handler(handler); }
+void sys_set_break_handler(BreakHandler handler) {
+    break_handler_installed = handler != nullptr;
+    host::set_break_handler(handler);
+}
 
-int sys_add_exit_hook(ExitHook hook) { return host_add_exit_hook(hook); }
+// The report is written by the last exit hook to run, so that it sees every operation the
+// stub's own clean-up made.
+static bool report_hooked;
+
+int sys_add_exit_hook(ExitHook hook) {
+    if (!report_hooked) {
+        report_hooked = true;
+        configure();
+        host::add_exit_hook(write_report);
+    }
+    return host::add_exit_hook(hook);
+}
 
 void sys_exit(int status) {
-    configure();
-    // The stub's own clean-up first, so that the report sees every operation it made.
-    while (exit_hook_count > 0) exit_hooks[--exit_hook_count]();
-    write_report();
-    exit(status);
+    if (!report_hooked) write_report();
+    host::exit_run(status);
 }
 
-SysVersion sys_version() { return host_version(); }
-
-const char* sys_program_path() { return host_program_path(); }
-
-const char* sys_loader_program_name() { return host_loader_program_name(); }
+const char* sys_program_path() { return host::program_path(); }
 
 }  // namespace vez

@@ -8,7 +8,7 @@
 #include <setjmp.h>
 #include <string.h>
 
-#include "platform/platform.h"
+#include "platform/host.h"
 
 namespace vez {
 
@@ -35,9 +35,6 @@ size_t program_size;
 uint64_t program_position;  // may lie past the end: reads there deliver nothing
 bool program_open;
 uint64_t output_bytes;
-ExitHook exit_hooks[MAX_EXIT_HOOKS];
-int exit_hook_count;
-BreakHandler break_handler;
 unsigned polls_left;
 jmp_buf run_end;
 int exit_status;
@@ -65,9 +62,8 @@ int memory_run(void (*body)(void*), void* context, unsigned poll_budget) {
     program_position = 0;
     program_open = false;
     output_bytes = 0;
-    exit_hook_count = 0;
     name_count = 0;
-    break_handler = nullptr;
+    host::reset_services();
     polls_left = poll_budget;
     exit_status = MEMORY_RUN_RETURNED;
     if (setjmp(run_end) == 0) body(context);
@@ -76,7 +72,11 @@ int memory_run(void (*body)(void*), void* context, unsigned poll_budget) {
 
 uint64_t memory_output_bytes() { return output_bytes; }
 
-int sys_open_read(const char* path) {
+}  // namespace vez
+
+namespace vez::host {
+
+int open_read(const char* path) {
     if (strcmp(path, MEMORY_PROGRAM_PATH) != 0) {
         const Name* name = find_name(path);
         return name != nullptr && !name->directory ? EXISTING_FILE_HANDLE : SYS_FAILURE;
@@ -86,18 +86,18 @@ int sys_open_read(const char* path) {
     return PROGRAM_HANDLE;
 }
 
-int sys_open_read_write(const char* path) {
-    return sys_open_read(path) == EXISTING_FILE_HANDLE ? OUTPUT_HANDLE : SYS_FAILURE;
+int open_read_write(const char* path) {
+    return open_read(path) == EXISTING_FILE_HANDLE ? OUTPUT_HANDLE : SYS_FAILURE;
 }
 
-int sys_create(const char* path, uint16_t) {
+int create_file(const char* path, uint16_t) {
     const Name* name = find_name(path);
     if (name != nullptr && name->directory) return SYS_FAILURE;
     remember(path, false);
     return OUTPUT_HANDLE;
 }
 
-int32_t sys_read(int handle, void* buffer, uint16_t count) {
+int32_t read_file(int handle, void* buffer, uint16_t count) {
     if (handle == EXISTING_FILE_HANDLE) return 0;
     if (handle != PROGRAM_HANDLE || !program_open) return SYS_FAILURE;
     if (program_position >= program_size) return 0;
@@ -108,43 +108,43 @@ int32_t sys_read(int handle, void* buffer, uint16_t count) {
     return n;
 }
 
-int32_t sys_write(int handle, const void*, uint16_t count) {
+int32_t write_file(int handle, const void*, uint16_t count) {
     if (handle == OUTPUT_HANDLE) output_bytes += count;
     return handle == OUTPUT_HANDLE || handle == STANDARD_OUTPUT ? count : SYS_FAILURE;
 }
 
-int32_t sys_seek(int handle, uint32_t offset, SeekOrigin origin) {
+int32_t seek_file(int handle, uint32_t offset, SeekOrigin origin) {
     if (handle != PROGRAM_HANDLE || !program_open) return SYS_FAILURE;
     program_position = origin == SEEK_FROM_START ? offset : program_position + offset;
     return 0;
 }
 
-void sys_close(int handle) {
+void close_file(int handle) {
     if (handle == PROGRAM_HANDLE) program_open = false;
 }
 
-void sys_delete(const char* path) {
+void delete_file(const char* path) {
     Name* name = find_name(path);
     if (name != nullptr && !name->directory) *name = names[--name_count];
 }
 
-int32_t sys_get_attributes(const char* path) {
+int32_t get_attributes(const char* path) {
     const Name* name = find_name(path);
     if (name == nullptr) return SYS_FAILURE;
     return name->directory ? ATTRIBUTE_DIRECTORY : 0;
 }
 
-void sys_set_attributes(const char*, uint16_t) {}
+void set_attributes(const char*, uint16_t) {}
 
-int sys_make_directory(const char* path) {
+int make_directory(const char* path) {
     if (find_name(path) != nullptr) return SYS_FAILURE;
     remember(path, true);
     return 0;
 }
 
-void sys_set_file_time(int, uint16_t, uint16_t) {}
+void set_file_time(int, uint16_t, uint16_t) {}
 
-void sys_poll_console() {
+void poll_keyboard() {
     if (polls_left == 0) {
         exit_status = MEMORY_RUN_CUT_OFF;
         longjmp(run_end, 1);
@@ -152,24 +152,13 @@ void sys_poll_console() {
     --polls_left;
 }
 
-void sys_set_break_handler(BreakHandler handler) { break_handler = handler; }
+void catch_break() {}
 
-int sys_add_exit_hook(ExitHook hook) {
-    if (exit_hook_count >= MAX_EXIT_HOOKS) return 1;
-    exit_hooks[exit_hook_count++] = hook;
-    return 0;
-}
-
-void sys_exit(int status) {
+void end_process(int status) {
     exit_status = status;
-    while (exit_hook_count > 0) exit_hooks[--exit_hook_count]();
     longjmp(run_end, 1);
 }
 
-SysVersion sys_version() { return SysVersion{5, 0}; }
+const char* program_path() { return MEMORY_PROGRAM_PATH; }
 
-const char* sys_program_path() { return MEMORY_PROGRAM_PATH; }
-
-const char* sys_loader_program_name() { return ""; }
-
-}  // namespace vez
+}  // namespace vez::host

@@ -1,5 +1,5 @@
 // System services: every use of the operating system goes through these operations.
-// One implementation per platform (posix.cpp, ...). Paths are zero-terminated byte strings
+// One implementation per platform (posix.cpp, dos.cpp, ...; see host.h). Paths are zero-terminated byte strings
 // with "\" between directories; each platform maps them onto its own separator. Handles are
 // small positive integers (0 stands for "no handle" in the callers). Failure is -1.
 #pragma once
@@ -12,16 +12,17 @@ constexpr int SYS_FAILURE = -1;
 constexpr int STANDARD_OUTPUT = 1;
 constexpr int MAX_EXIT_HOOKS = 32;
 
+// The statuses a run ends with (sys_exit): all well; files skipped because they exist, the
+// own file not opened, or a break; a fatal error or entries that failed.
+constexpr int EXIT_STATUS_OK = 0;
+constexpr int EXIT_STATUS_WARNING = 1;
+constexpr int EXIT_STATUS_ERROR = 2;
+
 // DOS attribute bits.
 constexpr uint16_t ATTRIBUTE_READ_ONLY = 0x01;
 constexpr uint16_t ATTRIBUTE_DIRECTORY = 0x10;
 
 enum SeekOrigin : uint8_t { SEEK_FROM_START, SEEK_FROM_CURRENT };
-
-struct SysVersion {
-    uint8_t major;
-    uint8_t minor;
-};
 
 using BreakHandler = void (*)();
 using ExitHook = void (*)();
@@ -48,8 +49,8 @@ void sys_poll_console();  // a pending break request runs the break handler here
 void sys_set_break_handler(BreakHandler handler);
 int sys_add_exit_hook(ExitHook hook);    // 0, or non-zero when MAX_EXIT_HOOKS are held
 [[noreturn]] void sys_exit(int status);  // runs the exit hooks, last added first
-SysVersion sys_version();
-const char* sys_program_path();         // the running program's file, from the system first
-const char* sys_loader_program_name();  // DOS 2.11 only; others return ""
+// The running program's file as the system supplies it (on DOS by the rule of its version);
+// nullptr when it supplies none.
+const char* sys_program_path();
 
 }  // namespace vez

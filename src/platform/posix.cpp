@@ -14,12 +14,16 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "platform/platform.h"
+#include "platform/host.h"
 
 namespace vez {
 
 const bool SYS_CONSOLE_CRLF = false;
 const char SYS_ALT_SEPARATOR = '/';
+
+}  // namespace vez
+
+namespace vez::host {
 
 namespace {
 
@@ -28,10 +32,6 @@ constexpr int FIRST_FILE_HANDLE = 3;  // never hand out 0 (the callers' "no hand
 
 char host_path_buffer[PATH_BUFFER_SIZE];
 char program_path_buffer[PATH_BUFFER_SIZE];
-ExitHook exit_hooks[MAX_EXIT_HOOKS];
-int exit_hook_count;
-BreakHandler break_handler;
-volatile sig_atomic_t break_pending;
 
 // The host form of a path, in a static buffer; nullptr when it does not fit.
 const char* host_path(const char* path) {
@@ -69,15 +69,15 @@ int open_file(const char* path, int flags, mode_t mode = 0) {
     return lift_handle(fd);
 }
 
-void on_signal(int) { break_pending = 1; }
+void on_signal(int) { note_break(); }
 
 }  // namespace
 
-int sys_open_read(const char* path) { return open_file(path, O_RDONLY); }
+int open_read(const char* path) { return open_file(path, O_RDONLY); }
 
-int sys_open_read_write(const char* path) { return open_file(path, O_RDWR); }
+int open_read_write(const char* path) { return open_file(path, O_RDWR); }
 
-int sys_create(const char* path, uint16_t) {
+int create_file(const char* path, uint16_t) {
     const char* host = host_path(path);
     if (host == nullptr) return SYS_FAILURE;
     struct stat info;
@@ -86,7 +86,7 @@ int sys_create(const char* path, uint16_t) {
     return open_file(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
 }
 
-int32_t sys_read(int handle, void* buffer, uint16_t count) {
+int32_t read_file(int handle, void* buffer, uint16_t count) {
     uint8_t* bytes = static_cast<uint8_t*>(buffer);
     int32_t total = 0;
     while (total < count) {
@@ -99,7 +99,7 @@ int32_t sys_read(int handle, void* buffer, uint16_t count) {
     return total;
 }
 
-int32_t sys_write(int handle, const void* bytes, uint16_t count) {
+int32_t write_file(int handle, const void* bytes, uint16_t count) {
     const uint8_t* data = static_cast<const uint8_t*>(bytes);
     int32_t total = 0;
     while (total < count) {
@@ -111,20 +111,20 @@ int32_t sys_write(int handle, const void* bytes, uint16_t count) {
     return total;
 }
 
-int32_t sys_seek(int handle, uint32_t offset, SeekOrigin origin) {
+int32_t seek_file(int handle, uint32_t offset, SeekOrigin origin) {
     off_t result = lseek(handle, static_cast<off_t>(offset), origin == SEEK_FROM_START ? SEEK_SET : SEEK_CUR);
     return result < 0 ? SYS_FAILURE : 0;
 }
 
-void sys_close(int handle) { close(handle); }
+void close_file(int handle) { close(handle); }
 
-void sys_delete(const char* path) {
+void delete_file(const char* path) {
     const char* host = host_path(path);
     struct stat info;
     if (host != nullptr && lstat(host, &info) == 0 && !S_ISDIR(info.st_mode)) unlink(host);
 }
 
-int32_t sys_get_attributes(const char* path) {
+int32_t get_attributes(const char* path) {
     const char* host = host_path(path);
     struct stat info;
     if (host == nullptr || stat(host, &info) != 0) return SYS_FAILURE;
@@ -132,7 +132,7 @@ int32_t sys_get_attributes(const char* path) {
     return (info.st_mode & 0222) == 0 ? ATTRIBUTE_READ_ONLY : 0;
 }
 
-void sys_set_attributes(const char* path, uint16_t attributes) {
+void set_attributes(const char* path, uint16_t attributes) {
     const char* host = host_path(path);
     struct stat info;
     if (host == nullptr || stat(host, &info) != 0 || !S_ISREG(info.st_mode)) return;
@@ -144,13 +144,13 @@ void sys_set_attributes(const char* path, uint16_t attributes) {
     if (mode != (info.st_mode & 07777)) chmod(host, mode);
 }
 
-int sys_make_directory(const char* path) {
+int make_directory(const char* path) {
     const char* host = host_path(path);
     if (host == nullptr || mkdir(host, 0777) != 0) return SYS_FAILURE;
     return 0;
 }
 
-void sys_set_file_time(int handle, uint16_t time, uint16_t date) {
+void set_file_time(int handle, uint16_t time, uint16_t date) {
     struct tm local {};
     local.tm_sec = (time & 0x1F) * 2;
     local.tm_min = (time >> 5) & 0x3F;
@@ -169,48 +169,26 @@ void sys_set_file_time(int handle, uint16_t time, uint16_t date) {
     futimens(handle, times);
 }
 
-// One break request leads to one call of the handler; a second Ctrl-C while the handler
-// runs (it prints, and so polls) is not acted on again.
-void sys_poll_console() {
-    if (break_pending == 0 || break_handler == nullptr) return;
-    BreakHandler handler = break_handler;
-    break_handler = nullptr;
-    break_pending = 0;
-    handler();
-}
+void poll_keyboard() {}
 
-void sys_set_break_handler(BreakHandler handler) {
-    break_handler = handler;
+void catch_break() {
     struct sigaction action {};
     action.sa_handler = on_signal;
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
 }
 
-int sys_add_exit_hook(ExitHook hook) {
-    if (exit_hook_count >= MAX_EXIT_HOOKS) return 1;
-    exit_hooks[exit_hook_count++] = hook;
-    return 0;
-}
-
-void sys_exit(int status) {
-    while (exit_hook_count > 0) exit_hooks[--exit_hook_count]();
-    exit(status);
-}
-
-SysVersion sys_version() { return SysVersion{5, 0}; }
+void end_process(int status) { exit(status); }
 
 // The system's own record of the executable first; the name the program was started by
 // only when that is not available.
-const char* sys_program_path() {
+const char* program_path() {
     ssize_t n = readlink("/proc/self/exe", program_path_buffer, PATH_BUFFER_SIZE - 1);
     if (n > 0) {
         program_path_buffer[n] = 0;
         return program_path_buffer;
     }
-    return program_invocation_name != nullptr ? program_invocation_name : "";
+    return program_invocation_name;
 }
 
-const char* sys_loader_program_name() { return ""; }
-
-}  // namespace vez
+}  // namespace vez::host
