@@ -1,4 +1,7 @@
 // Compressed entries: static-Huffman LZ77 blocks decoded into a circular window.
+//
+// The packer's tools decode with an independent second decoder (tools/vezlib/
+// reference_decoder.h), stricter than this one, so that each can be tested against the other.
 #pragma once
 
 #include <stdint.h>
