@@ -44,13 +44,19 @@ void print_entry_name(const char* name) {
     for (size_t n = strlen(name); n < NAME_COLUMN_WIDTH; ++n) print(MSG_BLANK);
 }
 
-// Date and time through a handle first, then the attribute bits; failures are silent.
+void set_file_time(int handle) {
+    sys_set_file_time(handle, static_cast<uint16_t>(entry_header.timestamp),
+                      static_cast<uint16_t>(entry_header.timestamp >> 16));
+}
+
+// Date and time through a handle first, then the attribute bits; failures are silent. Native
+// builds set a file's date and time through the handle that wrote it, before it is closed;
+// the reopen is left for a directory entry, which may name an existing file.
 void restore_file_metadata() {
-    int handle = sys_open_read_write(output_path);
+    int handle = FAST_PATHS && !is_directory_entry() ? -1 : sys_open_read_write(output_path);
     if (handle >= 0) {
         output_handle = handle;
-        sys_set_file_time(handle, static_cast<uint16_t>(entry_header.timestamp),
-                          static_cast<uint16_t>(entry_header.timestamp >> 16));
+        set_file_time(handle);
         sys_close(handle);
         output_handle = 0;
     }
@@ -95,9 +101,15 @@ EntryOutcome extract_entry() {
         shown = output_path;
         if (file_exists(output_path) && !options.overwrite)
             return skip_entry(MSG_FILE_EXISTS, output_path, ENTRY_SKIPPED_EXISTS);
-        make_directories(output_path, is_directory_entry());
+        uint8_t walk = make_directories(output_path, is_directory_entry());
         if (!is_directory_entry()) {
             int created = sys_create(output_path, 0);
+            // A directory that a shortened walk took for granted may be gone: walk in full,
+            // and try again when that made one.
+            if (created < 0 && (walk & WALK_SHORTENED) != 0) {
+                forget_directories();
+                if ((make_directories(output_path, false) & WALK_MADE) != 0) created = sys_create(output_path, 0);
+            }
             if (created < 0) return skip_entry(MSG_CANT_OPEN_FILE, output_path, ENTRY_SKIPPED_ERROR);
             output_handle = created;
         }
@@ -113,6 +125,7 @@ EntryOutcome extract_entry() {
         else
             decode_entry(entry_header.compressed_size, entry_header.uncompressed_size);
         if (!options.test_only) {
+            if constexpr (FAST_PATHS) set_file_time(output_handle);
             sys_close(output_handle);
             output_handle = 0;
         }

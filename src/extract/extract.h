@@ -38,8 +38,14 @@ void reset_extractor();
 
 // Output paths (paths.cpp).
 // Makes the directories along path, outermost first: each prefix ended by a separator, and
-// the whole path too when it names a directory. Failures are silent.
-void make_directories(const char* path, bool whole_path_is_directory);
+// the whole path too when it names a directory. Failures are silent. Native builds start
+// below the directory the last walk found or made; the result says whether this walk did
+// (WALK_SHORTENED) and whether it made a directory (WALK_MADE), and forget_directories makes
+// the next walk a full one.
+constexpr uint8_t WALK_SHORTENED = 1;
+constexpr uint8_t WALK_MADE = 2;
+uint8_t make_directories(const char* path, bool whole_path_is_directory);
+void forget_directories();
 // A stored name that would leave the target: absolute, with a drive or any ":", or with a
 // ".." component.
 bool is_unsafe_name(const char* name);

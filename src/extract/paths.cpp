@@ -20,9 +20,34 @@ const char* next_separator(const char* position, bool whole_path_is_directory) {
     return whole_path_is_directory ? position : nullptr;
 }
 
+// Native builds remember the deepest directory that the last walk found or made (its length
+// within known_directory), so that entries in the same directory do not examine every prefix
+// again. Files in it are usually many.
+char known_directory[FAST_PATHS ? ENTRY_PATH_SIZE : 1];
+size_t known_length;
+
+void remember_directory(const char* path, size_t length) {
+    if constexpr (FAST_PATHS) {
+        memcpy(known_directory, path, length);
+        known_length = length;
+    }
+}
+
+// Where the walk may start: just past the remembered directory when path lies inside it.
+const char* below_known_directory(const char* path, const char* position) {
+    if constexpr (FAST_PATHS) {
+        if (known_length != 0 && path + known_length >= position && is_separator(path[known_length]) &&
+            memcmp(path, known_directory, known_length) == 0)
+            return path + known_length + 1;
+    }
+    return position;
+}
+
 }  // namespace
 
-void make_directories(const char* path, bool whole_path_is_directory) {
+void forget_directories() { known_length = 0; }
+
+uint8_t make_directories(const char* path, bool whole_path_is_directory) {
     char prefix[ENTRY_PATH_SIZE];
     const char* position = path;
     if (position[0] != 0 && position[1] == ':') position += 2;
@@ -31,6 +56,9 @@ void make_directories(const char* path, bool whole_path_is_directory) {
     else if (position[0] == '.' && position[1] == '.' && is_separator(position[2]))
         position += 2;
     if (is_separator(*position)) ++position;
+    const char* start = below_known_directory(path, position);
+    uint8_t walk = start != position ? WALK_SHORTENED : 0;
+    position = start;
 
     for (const char* end = next_separator(position, whole_path_is_directory); end != nullptr;
          end = next_separator(position, whole_path_is_directory)) {
@@ -39,13 +67,16 @@ void make_directories(const char* path, bool whole_path_is_directory) {
         prefix[length] = 0;
         int32_t attributes = sys_get_attributes(prefix);
         if (attributes < 0) {
-            if (sys_make_directory(prefix) != 0) return;
+            if (sys_make_directory(prefix) != 0) return walk;
+            walk |= WALK_MADE;
         } else if ((attributes & ATTRIBUTE_DIRECTORY) == 0) {
-            return;  // a file stands in the way
+            return walk;  // a file stands in the way
         }
-        if (*end == 0) return;
+        remember_directory(path, length);
+        if (*end == 0) return walk;
         position = end + 1;
     }
+    return walk;
 }
 
 bool is_unsafe_name(const char* name) {

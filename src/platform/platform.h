@@ -6,7 +6,15 @@
 
 #include <stdint.h>
 
+// Native builds spend memory and code on speed (buffers, caches, wide loops) where the small
+// MS-DOS build does not; the build chooses by defining VEZ_FAST_PATHS.
+#ifndef VEZ_FAST_PATHS
+#define VEZ_FAST_PATHS 0
+#endif
+
 namespace vez {
+
+constexpr bool FAST_PATHS = VEZ_FAST_PATHS != 0;
 
 constexpr int SYS_FAILURE = -1;
 constexpr int STANDARD_OUTPUT = 1;

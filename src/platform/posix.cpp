@@ -4,6 +4,11 @@
 // DOS attributes map onto permissions: read-only is "no write bits"; a read-only bit on a
 // directory is ignored, as DOS does; hidden, system and archive have no counterpart. A file
 // without write bits cannot be replaced, even by root, as on DOS.
+//
+// Console text is gathered and written in one piece before any other operation and at the
+// end of the process, so the screen shows what it would show unbuffered while the stub's
+// byte-sized prints cost one system call per stretch of text. The program's own file is read
+// through a buffer that seeks keep correct.
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -30,8 +35,58 @@ namespace {
 constexpr int PATH_BUFFER_SIZE = 1024;
 constexpr int FIRST_FILE_HANDLE = 3;  // never hand out 0 (the callers' "no handle") or a standard stream
 
+constexpr uint16_t CONSOLE_BUFFER_SIZE = 4096;
+constexpr uint32_t READ_BUFFER_SIZE = 65536;
+
 char host_path_buffer[PATH_BUFFER_SIZE];
 char program_path_buffer[PATH_BUFFER_SIZE];
+
+char console_buffer[CONSOLE_BUFFER_SIZE];
+uint16_t console_used;
+
+// The buffered file: the bytes from file offset start on, of which length are valid and
+// those before position taken. The descriptor stands at start + length.
+struct ReadBuffer {
+    int handle = -1;
+    off_t start;
+    uint32_t length;
+    uint32_t position;
+    uint8_t bytes[READ_BUFFER_SIZE];
+};
+ReadBuffer read_buffer;
+
+// All of count bytes, or -1 when a write fails before any was written.
+int32_t write_all(int fd, const void* bytes, uint32_t count) {
+    const uint8_t* data = static_cast<const uint8_t*>(bytes);
+    uint32_t total = 0;
+    while (total < count) {
+        ssize_t n = write(fd, data + total, count - total);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return total > 0 ? static_cast<int32_t>(total) : SYS_FAILURE;
+        total += static_cast<uint32_t>(n);
+    }
+    return static_cast<int32_t>(total);
+}
+
+// Console output that fails changes nothing for the run, as unbuffered output would not.
+void flush_console() {
+    if (console_used == 0) return;
+    write_all(STANDARD_OUTPUT, console_buffer, console_used);
+    console_used = 0;
+}
+
+// Up to count bytes by as many reads as it takes; fewer only at the end of the file.
+int32_t read_fully(int fd, uint8_t* bytes, uint32_t count) {
+    uint32_t total = 0;
+    while (total < count) {
+        ssize_t n = read(fd, bytes + total, count - total);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return SYS_FAILURE;
+        if (n == 0) break;
+        total += static_cast<uint32_t>(n);
+    }
+    return static_cast<int32_t>(total);
+}
 
 // The host form of a path, in a static buffer; nullptr when it does not fit.
 const char* host_path(const char* path) {
@@ -73,11 +128,26 @@ void on_signal(int) { note_break(); }
 
 }  // namespace
 
-int open_read(const char* path) { return open_file(path, O_RDONLY); }
+// The program's own file is the one file read in small pieces: it gets the read buffer.
+int open_read(const char* path) {
+    flush_console();
+    int handle = open_file(path, O_RDONLY);
+    if (handle >= 0) {
+        read_buffer.handle = handle;
+        read_buffer.start = 0;
+        read_buffer.length = 0;
+        read_buffer.position = 0;
+    }
+    return handle;
+}
 
-int open_read_write(const char* path) { return open_file(path, O_RDWR); }
+int open_read_write(const char* path) {
+    flush_console();
+    return open_file(path, O_RDWR);
+}
 
 int create_file(const char* path, uint16_t) {
+    flush_console();
     const char* host = host_path(path);
     if (host == nullptr) return SYS_FAILURE;
     struct stat info;
@@ -87,44 +157,78 @@ int create_file(const char* path, uint16_t) {
 }
 
 int32_t read_file(int handle, void* buffer, uint16_t count) {
+    flush_console();
     uint8_t* bytes = static_cast<uint8_t*>(buffer);
-    int32_t total = 0;
+    if (handle != read_buffer.handle) return read_fully(handle, bytes, count);
+    ReadBuffer& b = read_buffer;
+    uint32_t total = 0;
     while (total < count) {
-        ssize_t n = read(handle, bytes + total, static_cast<size_t>(count - total));
-        if (n < 0 && errno == EINTR) continue;
+        if (b.position < b.length) {
+            uint32_t n = b.length - b.position;
+            if (n > count - total) n = count - total;
+            memcpy(bytes + total, b.bytes + b.position, n);
+            b.position += n;
+            total += n;
+            continue;
+        }
+        b.start += b.length;
+        b.length = 0;
+        b.position = 0;
+        int32_t n = read_fully(handle, b.bytes, READ_BUFFER_SIZE);
         if (n < 0) return SYS_FAILURE;
         if (n == 0) break;
-        total += static_cast<int32_t>(n);
+        b.length = static_cast<uint32_t>(n);
     }
-    return total;
+    return static_cast<int32_t>(total);
 }
 
 int32_t write_file(int handle, const void* bytes, uint16_t count) {
-    const uint8_t* data = static_cast<const uint8_t*>(bytes);
-    int32_t total = 0;
-    while (total < count) {
-        ssize_t n = write(handle, data + total, static_cast<size_t>(count - total));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return total > 0 ? total : SYS_FAILURE;
-        total += static_cast<int32_t>(n);
+    if (handle == STANDARD_OUTPUT) {
+        if (count > CONSOLE_BUFFER_SIZE - console_used) flush_console();
+        if (count > CONSOLE_BUFFER_SIZE) return write_all(handle, bytes, count);
+        memcpy(console_buffer + console_used, bytes, count);
+        console_used = static_cast<uint16_t>(console_used + count);
+        return count;
     }
-    return total;
+    flush_console();
+    return write_all(handle, bytes, count);
 }
 
 int32_t seek_file(int handle, uint32_t offset, SeekOrigin origin) {
-    off_t result = lseek(handle, static_cast<off_t>(offset), origin == SEEK_FROM_START ? SEEK_SET : SEEK_CUR);
-    return result < 0 ? SYS_FAILURE : 0;
+    flush_console();
+    if (handle != read_buffer.handle) {
+        off_t result = lseek(handle, static_cast<off_t>(offset), origin == SEEK_FROM_START ? SEEK_SET : SEEK_CUR);
+        return result < 0 ? SYS_FAILURE : 0;
+    }
+    ReadBuffer& b = read_buffer;
+    off_t target = static_cast<off_t>(offset);
+    if (origin == SEEK_FROM_CURRENT) target += b.start + static_cast<off_t>(b.position);
+    if (target >= b.start && target <= b.start + static_cast<off_t>(b.length)) {
+        b.position = static_cast<uint32_t>(target - b.start);
+        return 0;
+    }
+    if (lseek(handle, target, SEEK_SET) < 0) return SYS_FAILURE;
+    b.start = target;
+    b.length = 0;
+    b.position = 0;
+    return 0;
 }
 
-void close_file(int handle) { close(handle); }
+void close_file(int handle) {
+    flush_console();
+    if (handle == read_buffer.handle) read_buffer.handle = -1;
+    close(handle);
+}
 
 void delete_file(const char* path) {
+    flush_console();
     const char* host = host_path(path);
     struct stat info;
     if (host != nullptr && lstat(host, &info) == 0 && !S_ISDIR(info.st_mode)) unlink(host);
 }
 
 int32_t get_attributes(const char* path) {
+    flush_console();
     const char* host = host_path(path);
     struct stat info;
     if (host == nullptr || stat(host, &info) != 0) return SYS_FAILURE;
@@ -133,6 +237,7 @@ int32_t get_attributes(const char* path) {
 }
 
 void set_attributes(const char* path, uint16_t attributes) {
+    flush_console();
     const char* host = host_path(path);
     struct stat info;
     if (host == nullptr || stat(host, &info) != 0 || !S_ISREG(info.st_mode)) return;
@@ -145,12 +250,14 @@ void set_attributes(const char* path, uint16_t attributes) {
 }
 
 int make_directory(const char* path) {
+    flush_console();
     const char* host = host_path(path);
     if (host == nullptr || mkdir(host, 0777) != 0) return SYS_FAILURE;
     return 0;
 }
 
 void set_file_time(int handle, uint16_t time, uint16_t date) {
+    flush_console();
     struct tm local {};
     local.tm_sec = (time & 0x1F) * 2;
     local.tm_min = (time >> 5) & 0x3F;
@@ -178,7 +285,10 @@ void catch_break() {
     sigaction(SIGINT, &action, nullptr);
 }
 
-void end_process(int status) { exit(status); }
+void end_process(int status) {
+    flush_console();
+    exit(status);
+}
 
 // The system's own record of the executable first; the name the program was started by
 // only when that is not available.
