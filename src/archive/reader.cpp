@@ -14,7 +14,8 @@ EntryHeader entry_header;
 char entry_path[ENTRY_PATH_SIZE];
 char comment_buffer[COMMENT_BUFFER_SIZE];
 
-const char IMAGE_MARKER[17] = "virurEVudOdODedI";
+// Kept in the image although nothing refers to it: the packer recognises a stub by it.
+[[gnu::used, gnu::retain]] const char IMAGE_MARKER[17] = "virurEVudOdODedI";
 
 namespace {
 

@@ -150,6 +150,12 @@ int create_file(const char* path, uint16_t) {
     flush_console();
     const char* host = host_path(path);
     if (host == nullptr) return SYS_FAILURE;
+    // A new file first: what O_EXCL creates is a regular file, and nothing is replaced.
+    int fd;
+    do fd = open(host, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    while (fd < 0 && errno == EINTR);
+    if (fd >= 0) return lift_handle(fd);
+    if (errno != EEXIST) return SYS_FAILURE;
     struct stat info;
     // DOS refuses to replace a read-only file; root would not be stopped by the permissions.
     if (stat(host, &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & 0222) == 0) return SYS_FAILURE;
