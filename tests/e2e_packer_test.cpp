@@ -46,7 +46,7 @@ std::string structured_text(std::size_t size, unsigned seed) {
     while (out.size() < size) {
         x = x * 1103515245u + 12345u;
         if (out.size() > 64 && (x >> 16) % 3 == 0) {
-            std::size_t back = 1 + (x >> 8) % std::min<std::size_t>(out.size(), 26624);
+            std::size_t back = 1 + (x >> 8) % std::min(out.size(), pack::WINDOW_SIZE);
             std::size_t length = 3 + (x >> 4) % 300;
             for (std::size_t i = 0; i < length; ++i) out.push_back(out[out.size() - back]);
         } else {
@@ -347,6 +347,14 @@ INSTANTIATE_TEST_SUITE_P(
                 {"sfx", "out.sfx", "-C", "a", "x", "-C", "b", "x"},
                 "\"x\" comes from both"},
         BadCase{"no stub", nullptr, {"sfx", "--stub", "/bin/true", "out.sfx", "src"}, "not a self-extractor stub"},
+        // An MS-DOS stub whose image end wraps around: it could never find its archive.
+        BadCase{"MZ page count 0",
+                [](const fs::path& d) {
+                    std::string stub = std::string("MZ\x64", 3) + std::string(61, '\0') + "virurEVudOdODedI";
+                    write_text(d / "stub.exe", stub + '\0');
+                },
+                {"sfx", "--stub", "stub.exe", "out.sfx", "src"},
+                "stub: an MZ page count of 0 wraps the image end around"},
         BadCase{"too many",
                 [](const fs::path& d) {
                     fs::create_directories(d / "many");

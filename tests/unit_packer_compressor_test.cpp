@@ -29,7 +29,7 @@ Bytes text_like(std::size_t size, unsigned seed) {
     while (out.size() < size) {
         x = x * 1103515245u + 12345u;
         if (out.size() > 300 && (x >> 16) % 4 == 0) {
-            std::size_t back = 1 + (x >> 3) % std::min<std::size_t>(out.size(), MATCH_WINDOW);
+            std::size_t back = 1 + (x >> 3) % std::min<std::size_t>(out.size(), WINDOW_SIZE);
             std::size_t length = 3 + (x >> 7) % 300;
             for (std::size_t i = 0; i < length; ++i) out.push_back(out[out.size() - back]);
         } else {
@@ -45,10 +45,10 @@ Bytes text_like(std::size_t size, unsigned seed) {
 
 // Data whose only repeats lie exactly at the window's edge and one byte beyond it.
 Bytes window_edge() {
-    Bytes block = pseudo_random(MATCH_WINDOW, 5);
+    Bytes block = pseudo_random(WINDOW_SIZE, 5);
     Bytes out = block;
     out.insert(out.end(), block.begin(), block.begin() + 1000);  // 26624 back: in reach
-    Bytes far = pseudo_random(MATCH_WINDOW + 1, 6);
+    Bytes far = pseudo_random(WINDOW_SIZE + 1, 6);
     out.insert(out.end(), far.begin(), far.end());
     out.insert(out.end(), far.begin(), far.begin() + 1000);  // 26625 back: out of reach
     return out;
@@ -104,9 +104,9 @@ TEST(Compressor, HigherLevelsAreSmaller) {
 // For each length, the nearest earlier position within the window that matches that far.
 std::vector<FoundMatch> brute_force_matches(const Bytes& data, std::size_t pos) {
     std::vector<FoundMatch> out;
-    int limit = static_cast<int>(std::min<std::size_t>(LONGEST_MATCH, data.size() - pos));
-    int best = SHORTEST_MATCH - 1;
-    for (std::size_t back = 1; back <= std::min(pos, MATCH_WINDOW); ++back) {
+    int limit = static_cast<int>(std::min<std::size_t>(MAX_MATCH, data.size() - pos));
+    int best = MIN_MATCH - 1;
+    for (std::size_t back = 1; back <= std::min(pos, WINDOW_SIZE); ++back) {
         int length = 0;
         while (length < limit &&
                data[pos - back + static_cast<std::size_t>(length)] == data[pos + static_cast<std::size_t>(length)])
@@ -123,8 +123,8 @@ TEST(MatchFinders, FindTheNearestMatchOfEveryLengthAsABruteForceSearchDoes) {
     Bytes data = pseudo_random(6000, 9, 3);
     Bytes tail = text_like(3000, 2);
     data.insert(data.end(), tail.begin(), tail.end());
-    BinaryTreeMatchFinder tree(data, 100000, LONGEST_MATCH);
-    HashChainMatchFinder chains(data, 100000, LONGEST_MATCH, 3);
+    BinaryTreeMatchFinder tree(data, 100000, MAX_MATCH);
+    HashChainMatchFinder chains(data, 100000, MAX_MATCH, 3);
     std::vector<FoundMatch> found;
     for (std::size_t pos = 0; pos < data.size(); ++pos) {
         std::vector<FoundMatch> want = brute_force_matches(data, pos);
@@ -155,9 +155,9 @@ std::uint64_t cost_under(const CostModel& model, std::span<const Token> tokens) 
 TEST(OptimalParser, NeverCostsMoreThanTheGreedyParseUnderTheSameCosts) {
     for (unsigned seed = 1; seed <= 4; ++seed) {
         Bytes data = text_like(60000, seed);
-        BinaryTreeMatchFinder finder(data, 64, LONGEST_MATCH);
+        BinaryTreeMatchFinder finder(data, 64, MAX_MATCH);
         MatchCache cache;
-        cache.fill(finder, 0, data.size(), LONGEST_MATCH);
+        cache.fill(finder, 0, data.size(), MAX_MATCH);
         std::vector<Token> greedy = tokenize(data, 1);
         CostModel model = CostModel::from_tokens(greedy);
         std::vector<Token> best = optimal_parse(data, cache, 0, data.size(), model);

@@ -1,10 +1,13 @@
 // The packer's checks and the reading side of the writer library: stored-name rules, the
-// built-in command line, attributes, locating an archive, and the reference decoder on small
-// hand-made streams.
+// built-in command line, attributes, where a stub's image ends and its archive is put and
+// found (ELF, PE and MZ programs), and the reference decoder on small hand-made streams.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "archive_writer.h"
 #include "encoder.h"
@@ -101,6 +104,172 @@ TEST(Reader, RefusesAnEntryWhoseDataDoesNotMatchItsCrc) {
     EXPECT_THROW(reader.extract(reader.entries()[0]), FormatError);
 }
 
+// Stub fixtures: a program's headers, filler, the marker the packer looks for in a stub, and a
+// complete archive header just before the image end, which only a search that starts too
+// early finds. Behind the image 300 bytes that belong to no part of it.
+void put(Bytes& out, std::size_t at, std::uint64_t value, int width) {
+    for (int i = 0; i < width; ++i) out[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+Bytes program(const Bytes& headers, std::size_t image_end) {
+    static constexpr char MARKER[] = "virurEVudOdODedI";
+    Bytes out(image_end + 300, 0x5A);
+    std::copy(headers.begin(), headers.end(), out.begin());
+    std::copy(MARKER, MARKER + sizeof MARKER, out.begin() + static_cast<std::ptrdiff_t>(headers.size()));
+    Bytes decoy = encode_header(Header{});
+    std::copy(decoy.begin(), decoy.end(), out.begin() + static_cast<std::ptrdiff_t>(image_end - decoy.size() - 8));
+    return out;
+}
+
+// An MS-DOS header (64 bytes, no PE header) with this page count and last-page byte count.
+Bytes mz_headers(std::uint16_t last_page_bytes, std::uint16_t page_count) {
+    Bytes out(64, 0);
+    out[0] = 'M', out[1] = 'Z';
+    put(out, 2, last_page_bytes, 2);
+    put(out, 4, page_count, 2);
+    return out;
+}
+
+// A PE program's headers: an MS-DOS header whose page count alone would end the image at 128,
+// the signature at 0x80, the COFF header, a PE32 optional header and the section table.
+struct Section {
+    std::uint32_t raw_pointer;
+    std::uint32_t raw_size;
+};
+constexpr std::size_t PE_COFF = 0x84;
+Bytes pe_headers(std::uint32_t size_of_headers, const std::vector<Section>& sections, std::uint32_t symbol_table = 0,
+                 std::uint32_t symbol_count = 0) {
+    constexpr std::size_t OPTIONAL = PE_COFF + 20;
+    constexpr std::size_t OPTIONAL_SIZE = 224;
+    Bytes out = mz_headers(0x80, 1);
+    out.resize(OPTIONAL + OPTIONAL_SIZE + 40 * sections.size(), 0);
+    put(out, 0x3C, 0x80, 4);
+    out[0x80] = 'P', out[0x81] = 'E';
+    put(out, PE_COFF, 0x14C, 2);  // i386
+    put(out, PE_COFF + 2, sections.size(), 2);
+    put(out, PE_COFF + 8, symbol_table, 4);
+    put(out, PE_COFF + 12, symbol_count, 4);
+    put(out, PE_COFF + 16, OPTIONAL_SIZE, 2);
+    put(out, OPTIONAL, 0x10B, 2);  // PE32
+    put(out, OPTIONAL + 60, size_of_headers, 4);
+    for (std::size_t i = 0; i < sections.size(); ++i) {
+        std::size_t entry = OPTIONAL + OPTIONAL_SIZE + 40 * i;
+        put(out, entry + 16, sections[i].raw_size, 4);
+        put(out, entry + 20, sections[i].raw_pointer, 4);
+    }
+    return out;
+}
+
+// A PE program with a symbol table of symbol_count symbols at symbol_table, and behind it a
+// string table of string_table_size bytes (its size field included) where the image ends.
+Bytes pe_with_symbols(std::uint32_t symbol_table, std::uint32_t symbol_count, std::uint32_t string_table_size) {
+    std::size_t strings = symbol_table + 18 * std::size_t{symbol_count};
+    Bytes out = program(pe_headers(0x200, {{0x200, 0x400}}, symbol_table, symbol_count), strings + string_table_size);
+    put(out, strings, string_table_size, 4);
+    return out;
+}
+
+struct ImageCase {
+    const char* what;
+    Bytes program;
+    std::size_t image_end;     // where the stub starts looking, and the packer puts the archive
+    std::size_t search_limit;  // the first offset it does not look at
+};
+
+std::vector<ImageCase> image_cases() {
+    return {
+        {"MZ", program(mz_headers(100, 3), 1124), 1124, 9000},
+        {"MZ with a last page of 0 bytes", program(mz_headers(0, 4), 1536), 1536, 9000},
+        // The stub's 32-bit (0 - 1) * 512 + 700 wraps around to 188.
+        {"MZ with a page count of 0 and a last page of 700 bytes", program(mz_headers(700, 0), 188), 188, 9000},
+        {"PE: the furthest section's raw data",
+         program(pe_headers(0x200, {{0x200, 0x400}, {0xA00, 0x300}, {0x600, 0x400}}), 0xD00), 0xD00, 0xD00 + 9000},
+        {"PE: its headers beyond every section", program(pe_headers(0x1000, {{0x200, 0x100}}), 0x1000), 0x1000,
+         0x1000 + 9000},
+        {"PE: symbols and strings behind the sections", pe_with_symbols(0x600, 10, 200), 0x600 + 180 + 200,
+         0x600 + 180 + 200 + 9000},
+        {"PE: symbols and an empty string table", pe_with_symbols(0x600, 10, 4), 0x600 + 180 + 4,
+         0x600 + 180 + 4 + 9000},
+    };
+}
+
+Bytes concat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+Bytes image_of(const ImageCase& c) {
+    return Bytes(c.program.begin(), c.program.begin() + static_cast<std::ptrdiff_t>(c.image_end));
+}
+
+TEST(ImageEnd, EachFormatsRuleGivesTheFirstAndTheLastOffsetTheStubLooksAt) {
+    ArchiveWriter writer("the archive");
+    writer.add_file("A", test::bytes_of("data"));
+    const Bytes archive = writer.finish();
+    for (const ImageCase& c : image_cases()) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(image_end(c.program), c.image_end);
+        ArchiveSearch search = archive_search(c.program);
+        EXPECT_EQ(search.from, c.image_end);
+        EXPECT_EQ(search.limit, c.search_limit);
+        // Right at the image end (the decoy before it stays unseen), at the last offset
+        // searched, and one past it.
+        const Bytes image = image_of(c);
+        const std::size_t last_gap = c.search_limit - 1 - c.image_end;
+        EXPECT_EQ(locate_archive(concat({image, archive})), c.image_end);
+        EXPECT_EQ(locate_archive(concat({image, Bytes(last_gap, 0x5A), archive})), c.search_limit - 1);
+        EXPECT_THROW(locate_archive(concat({image, Bytes(last_gap + 1, 0x5A), archive})), FormatError);
+    }
+}
+
+TEST(ImageEnd, ThePackerPutsTheArchiveWhereTheStubLooksFirst) {
+    test::TempDir dir;
+    write_file((dir / "a.txt").string(), test::bytes_of("packed\n"));
+    Collected collected = collect({{dir.path(), "a.txt"}}, false);
+    for (const ImageCase& c : image_cases()) {
+        SCOPED_TRACE(c.what);
+        PackOptions options;
+        options.comment = "behind the stub";
+        options.stub = stub_image(c.program);  // what lies behind the image is dropped
+        EXPECT_TRUE(options.stub == image_of(c));
+        pack(collected, dir / "out.sfx", options);
+        Bytes sfx = read_file((dir / "out.sfx").string());
+        EXPECT_TRUE(std::equal(options.stub.begin(), options.stub.end(), sfx.begin()));
+        ArchiveReader reader(sfx);
+        EXPECT_EQ(reader.archive_offset(), c.image_end);
+        EXPECT_EQ(reader.main_header().comment, "behind the stub");
+        ASSERT_EQ(reader.entries().size(), 1u);
+        EXPECT_EQ(reader.extract(reader.entries()[0]), test::bytes_of("packed\n"));
+    }
+}
+
+TEST(ImageEnd, AnMzStubThatCanFindNoArchiveIsRefusedAndSearchedInVain) {
+    struct Case {
+        const char* what;
+        Bytes headers;
+        const char* message;
+    };
+    const Case cases[] = {
+        // (0 - 1) * 512 + 100 in 32 bits: 4294966884, far past 9000.
+        {"page count 0", mz_headers(100, 0), "an MZ page count of 0 wraps the image end around to 4294966884"},
+        {"image ending at 9000", mz_headers(296, 18), "the MZ image ends at 9000"},
+    };
+    ArchiveWriter writer;
+    writer.add_file("A", test::bytes_of("data"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes stub = program(c.headers, 200);
+        try {
+            stub_image(stub);
+            ADD_FAILURE() << "accepted as a stub";
+        } catch (const PackError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+        }
+        EXPECT_THROW(locate_archive(make_sfx(stub, writer.finish())), FormatError);
+    }
+}
+
 // Block headers written by hand: block size, bit-length code, symbol code, distance code.
 struct Stream {
     BitWriter bits;
@@ -124,23 +293,33 @@ TEST(ReferenceDecoder, DecodesSingleSymbolBlocksAndOverlappingMatches) {
     EXPECT_EQ(decode_entry(data, 7), test::bytes_of("aaaaaaa"));
 }
 
-TEST(ReferenceDecoder, RefusesWhatNoWellFormedEntryHolds) {
+TEST(ReferenceDecoder, RefusesWhatNoWellFormedEntryHoldsAndEveryCodeThatDoesNotFillItsSpace) {
     struct Case {
-        const char* what;
         Bytes data;
         std::uint32_t size;
+        const char* message;
     };
     const Case cases[] = {
-        {"match before the first byte", Stream().single_block(1, 257, 0).bytes(), 4},
-        {"match past the end", Stream().single_block(1, 'x', 0).single_block(1, 257, 0).bytes(), 3},
-        {"ends early", Stream().single_block(2, 'x', 0).bytes(), 3},
-        {"bytes left over", Stream().single_block(1, 'x', 0).put(0xFF, 16).bytes(), 1},
-        // A bit-length code of one length-1 symbol is incomplete.
-        {"incomplete code", Stream().put(1, 16).put(1, 5).put(1, 3).bytes(), 1},
-        {"symbol outside its code", Stream().put(1, 16).put(0, 5).put(0, 5).put(0, 9).put(510, 9).bytes(), 1},
-        {"distance beyond the window", Stream().single_block(1, 'x', 0).single_block(1, 256, 16).put(0, 15).bytes(), 4},
+        {Stream().single_block(1, 257, 0).bytes(), 4, "match reaches before the entry's first byte"},
+        {Stream().single_block(1, 'x', 0).single_block(1, 257, 0).bytes(), 3, "match runs past the entry's end"},
+        {Stream().single_block(2, 'x', 0).bytes(), 3, "compressed data ends early"},
+        {Stream().single_block(1, 'x', 0).put(0xFF, 16).bytes(), 1, "2 bytes left after the entry's last symbol"},
+        // Bit-length codes: one length-1 symbol leaves half the space; three overfill it (the
+        // 2-bit zero run follows the third length).
+        {Stream().put(1, 16).put(1, 5).put(1, 3).bytes(), 1, "incomplete code"},
+        {Stream().put(1, 16).put(3, 5).put(1, 3).put(1, 3).put(1, 3).put(0, 2).bytes(), 1, "over-subscribed code"},
+        {Stream().put(1, 16).put(0, 5).put(0, 5).put(0, 9).put(510, 9).bytes(), 1, "single symbol outside its code"},
+        {Stream().single_block(1, 'x', 0).single_block(1, 256, 16).put(0, 15).bytes(), 4,
+         "match distance beyond the window"},
     };
-    for (const Case& c : cases) EXPECT_THROW(decode_entry(c.data, c.size), FormatError) << c.what;
+    for (const Case& c : cases) {
+        try {
+            decode_entry(c.data, c.size);
+            ADD_FAILURE() << "accepted: " << c.message;
+        } catch (const FormatError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+        }
+    }
 }
 
 }  // namespace

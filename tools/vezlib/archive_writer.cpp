@@ -36,11 +36,6 @@ void put_text(Bytes& out, const std::string& text) {
     out.push_back(0);
 }
 
-std::string stored_name(std::string name, bool path_slash) {
-    std::replace(name.begin(), name.end(), path_slash ? '\\' : '/', path_slash ? '/' : '\\');
-    return name;
-}
-
 }  // namespace
 
 Bytes basic_header(const Header& h) {
@@ -71,7 +66,7 @@ Bytes encode_header(const Header& h) {
     Bytes basic = basic_header(h);
     if (basic.size() > MAX_BASIC_HEADER_SIZE)
         throw std::length_error("header of \"" + h.name + "\" is " + std::to_string(basic.size()) +
-                                " bytes; the format allows 2600");
+                                " bytes; the format allows " + std::to_string(MAX_BASIC_HEADER_SIZE));
     Bytes out;
     put16(out, HEADER_ID);
     put16(out, static_cast<std::uint32_t>(basic.size()));
@@ -87,7 +82,12 @@ Bytes encode_header(const Header& h) {
     return out;
 }
 
-Bytes end_of_archive() { return Bytes{0x60, 0xEA, 0x00, 0x00}; }
+Bytes end_of_archive() {
+    Bytes out;
+    put16(out, HEADER_ID);
+    put16(out, 0);
+    return out;
+}
 
 std::uint16_t filespec_position(std::string_view name) {
     std::size_t last = name.find_last_of("\\/");
@@ -105,6 +105,19 @@ std::uint32_t dos_timestamp(std::int64_t posix_seconds) {
     return date << 16 | time;
 }
 
+Header entry_header(const std::string& name, bool directory, const EntryOptions& options) {
+    Header h;
+    h.header_flags = options.path_slash ? FLAG_PATH_SLASH : 0;
+    h.file_type = directory ? FILE_TYPE_DIRECTORY : FILE_TYPE_BINARY;
+    h.timestamp = options.timestamp;
+    h.access_mode =
+        directory ? static_cast<std::uint16_t>(options.access_mode | ATTRIBUTE_DIRECTORY) : options.access_mode;
+    h.name = name;
+    std::replace(h.name.begin(), h.name.end(), options.path_slash ? '\\' : '/', options.path_slash ? '/' : '\\');
+    h.filespec_position = filespec_position(h.name);
+    return h;
+}
+
 ArchiveWriter::ArchiveWriter(std::string comment, std::string archive_name) {
     main_header_.file_type = FILE_TYPE_MAIN_HEADER;
     main_header_.name = std::move(archive_name);
@@ -112,19 +125,14 @@ ArchiveWriter::ArchiveWriter(std::string comment, std::string archive_name) {
 }
 
 void ArchiveWriter::add_file(const std::string& name, std::span<const std::uint8_t> data, const EntryOptions& options) {
-    if (data.size() > 0xFFFFFFFFu) throw std::length_error("\"" + name + "\" is 4 GiB or larger");
-    Header h;
-    h.header_flags = options.path_slash ? FLAG_PATH_SLASH : 0;
+    if (data.size() > MAX_ENTRY_SIZE) throw std::length_error("\"" + name + "\" is 4 GiB or larger");
+    Header h = entry_header(name, false, options);
     h.method = options.method;
-    h.timestamp = options.timestamp;
-    h.access_mode = options.access_mode;
-    h.name = stored_name(name, options.path_slash);
-    h.filespec_position = filespec_position(h.name);
     h.uncompressed_size = static_cast<std::uint32_t>(data.size());
     h.file_crc = crc32(data);
     if (options.method != METHOD_STORED) {
         Bytes packed = compress(data, options.level != 0 ? options.level : DEFAULT_LEVEL);
-        if (packed.size() > 0xFFFFFFFFu) throw std::length_error("\"" + name + "\" compresses to 4 GiB or more");
+        if (packed.size() > MAX_ENTRY_SIZE) throw std::length_error("\"" + name + "\" compresses to 4 GiB or more");
         h.compressed_size = static_cast<std::uint32_t>(packed.size());
         add_raw(h, packed);
         return;
@@ -134,14 +142,7 @@ void ArchiveWriter::add_file(const std::string& name, std::span<const std::uint8
 }
 
 void ArchiveWriter::add_directory(const std::string& name, const EntryOptions& options) {
-    Header h;
-    h.header_flags = options.path_slash ? FLAG_PATH_SLASH : 0;
-    h.file_type = FILE_TYPE_DIRECTORY;
-    h.timestamp = options.timestamp;
-    h.access_mode = static_cast<std::uint16_t>(options.access_mode | 0x10);
-    h.name = stored_name(name, options.path_slash);
-    h.filespec_position = filespec_position(h.name);
-    add_raw(h, {});
+    add_raw(entry_header(name, true, options), {});
 }
 
 void ArchiveWriter::add_raw(const Header& header, std::span<const std::uint8_t> data) {

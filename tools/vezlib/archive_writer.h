@@ -7,30 +7,18 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "common.h"
+#include "format.h"
+
 namespace vez::pack {
-
-using Bytes = std::vector<std::uint8_t>;
-
-inline constexpr std::uint16_t HEADER_ID = 0xEA60;
-inline constexpr std::size_t MAX_BASIC_HEADER_SIZE = 2600;
-inline constexpr std::size_t MAX_NAME_LENGTH = 511;
-inline constexpr std::size_t MAX_COMMENT_LENGTH = 2047;
-inline constexpr std::uint8_t FLAG_PATH_SLASH = 0x10;
-inline constexpr std::uint8_t FILE_TYPE_BINARY = 0;
-inline constexpr std::uint8_t FILE_TYPE_MAIN_HEADER = 2;
-inline constexpr std::uint8_t FILE_TYPE_DIRECTORY = 3;
-inline constexpr std::uint8_t METHOD_STORED = 0;
-inline constexpr std::uint8_t METHOD_COMPRESSED = 1;
-inline constexpr std::uint16_t ATTRIBUTE_READ_ONLY = 0x01;
-inline constexpr std::uint16_t ATTRIBUTE_ARCHIVE = 0x20;
-inline constexpr std::uint32_t DOS_EPOCH = 0x00210000;  // 1 January 1980, 00:00:00
 
 // One header as it is written. The bytes the stub does not interpret get fixed values, so the
 // same fields always give the same bytes.
 struct Header {
-    std::uint8_t first_header_size = 30;  // above 30, zero bytes fill the gap before the name
+    std::uint8_t first_header_size = FIXED_FIELDS_SIZE;  // above 30, zero bytes fill the gap before the name
     std::uint8_t header_flags = 0;
     std::uint8_t method = METHOD_STORED;
     std::uint8_t file_type = FILE_TYPE_BINARY;
@@ -66,6 +54,12 @@ struct EntryOptions {
     std::uint16_t access_mode = ATTRIBUTE_ARCHIVE;
     bool path_slash = false;  // store "/" between directories and set FLAG_PATH_SLASH
 };
+
+// The header of a file or directory entry as add_file and add_directory begin it: the name
+// stored with "\" (or "/" under path_slash) between directories, its filespec position, the
+// flags, time and attributes of the options (a directory's with the directory attribute). The
+// method, sizes and CRC are left to the caller.
+Header entry_header(const std::string& name, bool directory, const EntryOptions& options);
 
 class ArchiveWriter {
 public:

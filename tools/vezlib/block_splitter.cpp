@@ -1,9 +1,10 @@
 #include "block_splitter.h"
 
 #include <array>
-#include <bit>
 #include <cmath>
 #include <limits>
+
+#include "encoder.h"
 
 namespace vez::pack {
 
@@ -21,8 +22,19 @@ double c_log_c(std::uint32_t c) {
     return c * std::log2(static_cast<double>(c));
 }
 
-// Counts of one kind of symbol, with their entropy kept up to date as tokens come and go:
-// total * log2(total) - sum of c * log2(c) bits, plus header bits for each symbol in use.
+// What the estimate charges for the headers: bits for each symbol and each distance class a
+// block uses, and for the block itself (block size, counts, the small codes).
+constexpr double SYMBOL_HEADER_BITS = 5.0;
+constexpr double CLASS_HEADER_BITS = 4.0;
+constexpr double BLOCK_OVERHEAD_BITS = 40;
+
+// The estimated bits of one code: the entropy of its symbols, from total * log2(total) and the
+// sum of c * log2(c) over their counts c, plus header bits for each symbol in use.
+double entropy_bits(double total_log_total, double sum_c_log_c, int used, double header_bits) {
+    return total_log_total - sum_c_log_c + used * header_bits;
+}
+
+// Counts of one kind of symbol, with their estimate kept up to date as tokens come and go.
 template <std::size_t N>
 class EntropyTally {
 public:
@@ -38,7 +50,7 @@ public:
         total_ = static_cast<std::uint32_t>(static_cast<int>(total_) + delta);
     }
 
-    double bits() const { return total_ == 0 ? 0 : c_log_c(total_) - sum_ + used_ * header_bits_; }
+    double bits() const { return total_ == 0 ? 0 : entropy_bits(c_log_c(total_), sum_, used_, header_bits_); }
 
 private:
     std::array<std::uint32_t, N> counts_{};
@@ -54,18 +66,17 @@ public:
     void add(const Token& t, int sign) {
         symbols_.change(t.symbol, sign);
         if (t.is_match()) {
-            int c = std::bit_width(t.distance);  // the distance class
+            int c = distance_class(t.distance);
             classes_.change(static_cast<std::size_t>(c), sign);
-            offset_bits_ += sign * (c > 0 ? c - 1 : 0);
+            offset_bits_ += sign * offset_bit_count(c);
         }
     }
 
     double bits() const { return symbols_.bits() + classes_.bits() + offset_bits_ + BLOCK_OVERHEAD_BITS; }
 
 private:
-    static constexpr double BLOCK_OVERHEAD_BITS = 40;  // block size, counts, small codes
-    EntropyTally<SYMBOL_CODE_COUNT> symbols_{5.0};
-    EntropyTally<DISTANCE_CODE_COUNT> classes_{4.0};
+    EntropyTally<SYMBOL_CODE_COUNT> symbols_{SYMBOL_HEADER_BITS};
+    EntropyTally<DISTANCE_CODE_COUNT> classes_{CLASS_HEADER_BITS};
     double offset_bits_ = 0;
 };
 
@@ -117,55 +128,40 @@ void split(std::span<const Token> tokens, std::size_t min_block, bool exact, std
     split(tail, min_block, exact, out);
 }
 
-// Symbol and class counts of a stretch, for the quick merging.
-struct Counts {
-    std::array<std::uint32_t, SYMBOL_CODE_COUNT> symbols{};
-    std::array<std::uint32_t, DISTANCE_CODE_COUNT> classes{};
-    std::size_t tokens = 0;
+// The estimate for counts taken whole, for the quick merging. Offset bits are left out: they
+// do not change with the cut.
+template <std::size_t N>
+double entropy_of(const std::array<std::uint32_t, N>& counts, double header_bits) {
+    double total = 0, sum = 0;
+    int used = 0;
+    for (std::uint32_t c : counts) {
+        if (c == 0) continue;
+        total += c;
+        sum += c_log_c(c);
+        ++used;
+    }
+    return total == 0 ? 0 : entropy_bits(total * std::log2(total), sum, used, header_bits);
+}
 
-    void add(std::span<const Token> run) {
-        for (const Token& t : run) {
-            ++symbols[t.symbol];
-            if (t.is_match()) ++classes[static_cast<std::size_t>(std::bit_width(t.distance))];
-        }
-        tokens += run.size();
-    }
-    void add(const Counts& other) {
-        for (std::size_t i = 0; i < symbols.size(); ++i) symbols[i] += other.symbols[i];
-        for (std::size_t i = 0; i < classes.size(); ++i) classes[i] += other.classes[i];
-        tokens += other.tokens;
-    }
-
-    template <std::size_t N>
-    static double entropy(const std::array<std::uint32_t, N>& counts, double header_bits) {
-        double total = 0, sum = 0;
-        int used = 0;
-        for (std::uint32_t c : counts) {
-            if (c == 0) continue;
-            total += c;
-            sum += c_log_c(c);
-            ++used;
-        }
-        return total == 0 ? 0 : total * std::log2(total) - sum + used * header_bits;
-    }
-    // Offset bits are left out: they do not change with the cut.
-    double bits() const { return entropy(symbols, 5.0) + entropy(classes, 4.0) + 40; }
-};
+double estimated_bits(const TokenCounts& counts) {
+    return entropy_of(counts.symbols, SYMBOL_HEADER_BITS) + entropy_of(counts.classes, CLASS_HEADER_BITS) +
+           BLOCK_OVERHEAD_BITS;
+}
 
 }  // namespace
 
 std::vector<std::size_t> merge_blocks(std::span<const Token> tokens, std::size_t piece) {
     std::vector<std::size_t> out;
-    Counts block;
+    TokenCounts block;
     double block_bits = 0;
     for (std::size_t at = 0; at < tokens.size(); at += piece) {
-        Counts next;
+        TokenCounts next;
         next.add(tokens.subspan(at, std::min(piece, tokens.size() - at)));
-        double next_bits = next.bits();
+        double next_bits = estimated_bits(next);
         if (block.tokens != 0) {
-            Counts joined = block;
+            TokenCounts joined = block;
             joined.add(next);
-            double joined_bits = joined.bits();
+            double joined_bits = estimated_bits(joined);
             if (joined.tokens <= MAX_BLOCK_TOKENS && joined_bits < block_bits + next_bits) {
                 block = joined;
                 block_bits = joined_bits;

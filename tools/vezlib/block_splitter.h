@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "encoder.h"
+#include "tokens.h"
 
 namespace vez::pack {
 

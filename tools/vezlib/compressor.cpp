@@ -9,6 +9,7 @@
 #include <string>
 
 #include "block_splitter.h"
+#include "encoder.h"
 #include "match_finder.h"
 #include "optimal_parser.h"
 
@@ -89,19 +90,23 @@ std::vector<Token> hash_chain_parse(std::span<const std::uint8_t> data, const Le
 // bit-length code from zero runs cut greedily, so that the encoder plans the header once
 // instead of searching every code-length limit. Costs a few bytes per block at most.
 void write_block_quickly(BitWriter& out, std::span<const Token> tokens) {
-    std::vector<std::uint32_t> frequencies(SYMBOL_CODE_COUNT, 0);
-    for (const Token& t : tokens) ++frequencies[t.symbol];
-    if (std::count_if(frequencies.begin(), frequencies.end(), [](std::uint32_t f) { return f != 0; }) < 2) {
+    TokenCounts counts;
+    counts.add(tokens);
+    const auto& frequencies = counts.symbols;
+    if (used_symbols(frequencies) < 2) {
         write_block(out, tokens);  // the single-symbol form
         return;
     }
     BlockForms forms;
     forms.symbol_lengths = code_lengths(frequencies, MAX_CODE_LENGTH);
+    // Zero runs cut greedily: long runs while they reach, then one short run, then single zeros.
+    constexpr std::size_t SHORT_MIN = ZERO_RUNS[1].min, SHORT_MAX = ZERO_RUNS[1].max;
+    constexpr std::size_t LONG_MIN = ZERO_RUNS[2].min, LONG_MAX = ZERO_RUNS[2].max;
     std::vector<std::uint32_t> items(BITLEN_CODE_COUNT, 0);
     const std::vector<std::uint8_t>& lengths = forms.symbol_lengths;
     for (std::size_t i = 0; i < lengths.size();) {
         if (lengths[i] != 0) {
-            ++items[lengths[i] + 2u];
+            ++items[static_cast<std::size_t>(lengths[i] + BITLEN_LENGTH_BIAS)];
             ++i;
             continue;
         }
@@ -109,12 +114,11 @@ void write_block_quickly(BitWriter& out, std::span<const Token> tokens) {
         while (i + run < lengths.size() && lengths[i + run] == 0) ++run;
         i += run;
         if (i == lengths.size()) break;  // zero lengths at the end are not written
-        for (; run >= 20; run -= std::min<std::size_t>(run, 531)) ++items[2];
-        if (run >= 3) ++items[1], run = run > 18 ? run - 18 : 0;
+        for (; run >= LONG_MIN; run -= std::min(run, LONG_MAX)) ++items[2];
+        if (run >= SHORT_MIN) ++items[1], run = run > SHORT_MAX ? run - SHORT_MAX : 0;
         items[0] += static_cast<std::uint32_t>(run);
     }
-    if (std::count_if(items.begin(), items.end(), [](std::uint32_t f) { return f != 0; }) < 2)
-        ++items[items[0] != 0 ? 1 : 0];
+    pair_single_symbol(items);
     forms.bitlen_lengths = code_lengths(items, 7);
     write_block(out, tokens, forms);
 }

@@ -6,8 +6,8 @@
 #include <span>
 #include <vector>
 
-#include "archive_writer.h"
-#include "encoder.h"
+#include "common.h"
+#include "tokens.h"
 
 namespace vez::pack {
 

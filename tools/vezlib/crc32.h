@@ -1,4 +1,6 @@
 // CRC-32 (reflected 0xEDB88320, initial and final complement): the archive's check value.
+// The stub computes it with its own code (src/checksum); this is an independent second
+// implementation, so that each can be tested against the other.
 #pragma once
 
 #include <cstdint>

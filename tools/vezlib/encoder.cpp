@@ -1,118 +1,13 @@
+// Blocks planned and written: each block's three codes are planned for the fewest bits (or in
+// the forms BlockForms asks for), the plan's size checked against what was written.
 #include "encoder.h"
 
 #include <algorithm>
-#include <bit>
 #include <limits>
-#include <numeric>
 #include <stdexcept>
 #include <string>
 
 namespace vez::pack {
-
-// ---------------------------------------------------------------------------------------------
-// Bits
-
-void BitWriter::put(std::uint32_t bits, int count) {
-    if (count < 0 || count > 32) throw std::invalid_argument("BitWriter::put: count " + std::to_string(count));
-    if (count == 0) return;
-    std::uint64_t value = bits & ((std::uint64_t{1} << count) - 1);
-    std::uint64_t all = std::uint64_t{pending_} << count | value;
-    int n = pending_bits_ + count;
-    while (n >= 8) {
-        n -= 8;
-        bytes_.push_back(static_cast<std::uint8_t>(all >> n));
-    }
-    pending_ = static_cast<std::uint32_t>(all & ((std::uint64_t{1} << n) - 1));
-    pending_bits_ = n;
-}
-
-Bytes BitWriter::finish() {
-    if (pending_bits_ > 0) bytes_.push_back(static_cast<std::uint8_t>(pending_ << (8 - pending_bits_)));
-    Bytes out = std::move(bytes_);
-    bytes_.clear();
-    pending_ = 0;
-    pending_bits_ = 0;
-    return out;
-}
-
-// ---------------------------------------------------------------------------------------------
-// Codes
-
-int distance_class(std::uint16_t d) { return std::bit_width(d); }
-
-std::vector<std::uint8_t> code_lengths(std::span<const std::uint32_t> frequencies, int max_length) {
-    std::vector<std::uint8_t> lengths(frequencies.size(), 0);
-    std::vector<int> used;
-    for (std::size_t s = 0; s < frequencies.size(); ++s)
-        if (frequencies[s] != 0) used.push_back(static_cast<int>(s));
-    if (used.empty()) return lengths;
-    if (used.size() == 1) {
-        lengths[static_cast<std::size_t>(used[0])] = 1;
-        return lengths;
-    }
-    if (max_length < 1 || max_length > 30 || used.size() > (std::size_t{1} << max_length))
-        throw std::invalid_argument("code_lengths: " + std::to_string(used.size()) + " symbols do not fit in " +
-                                    std::to_string(max_length) + " bits");
-    std::stable_sort(used.begin(), used.end(), [&](int a, int b) { return frequencies[a] < frequencies[b]; });
-
-    // Package-merge: each of max_length - 1 rounds pairs up the previous list into packages and
-    // merges them with the leaves; the 2n - 2 lightest items of the last list hold each symbol
-    // as often as its code is long.
-    struct Node {
-        std::uint64_t weight;
-        int left;  // a leaf when right < 0: left is then the index into used
-        int right;
-    };
-    std::vector<Node> nodes;
-    std::vector<int> leaves;
-    for (std::size_t i = 0; i < used.size(); ++i) {
-        leaves.push_back(static_cast<int>(nodes.size()));
-        nodes.push_back({frequencies[static_cast<std::size_t>(used[i])], static_cast<int>(i), -1});
-    }
-    std::vector<int> list = leaves;
-    for (int round = 1; round < max_length; ++round) {
-        std::vector<int> packages;
-        for (std::size_t i = 0; i + 1 < list.size(); i += 2) {
-            packages.push_back(static_cast<int>(nodes.size()));
-            nodes.push_back(
-                {nodes[static_cast<std::size_t>(list[i])].weight + nodes[static_cast<std::size_t>(list[i + 1])].weight,
-                 list[i], list[i + 1]});
-        }
-        std::vector<int> merged;
-        merged.reserve(leaves.size() + packages.size());
-        std::merge(leaves.begin(), leaves.end(), packages.begin(), packages.end(), std::back_inserter(merged),
-                   [&](int a, int b) {
-                       return nodes[static_cast<std::size_t>(a)].weight < nodes[static_cast<std::size_t>(b)].weight;
-                   });
-        list = std::move(merged);
-    }
-    std::vector<int> stack(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(2 * used.size() - 2));
-    while (!stack.empty()) {
-        const Node& node = nodes[static_cast<std::size_t>(stack.back())];
-        stack.pop_back();
-        if (node.right < 0) {
-            ++lengths[static_cast<std::size_t>(used[static_cast<std::size_t>(node.left)])];
-        } else {
-            stack.push_back(node.left);
-            stack.push_back(node.right);
-        }
-    }
-    return lengths;
-}
-
-std::vector<std::uint16_t> canonical_codes(std::span<const std::uint8_t> lengths) {
-    std::array<std::uint32_t, MAX_CODE_LENGTH + 2> per_length{};
-    for (std::uint8_t l : lengths) {
-        if (l > MAX_CODE_LENGTH) throw std::invalid_argument("canonical_codes: length above 16");
-        if (l != 0) ++per_length[l];
-    }
-    std::array<std::uint32_t, MAX_CODE_LENGTH + 2> next{};
-    for (int l = 1; l <= MAX_CODE_LENGTH; ++l) next[l + 1] = (next[l] + per_length[l]) << 1;
-    std::vector<std::uint16_t> codes(lengths.size(), 0);
-    for (std::size_t s = 0; s < lengths.size(); ++s)
-        if (lengths[s] != 0) codes[s] = static_cast<std::uint16_t>(next[lengths[s]]++);
-    return codes;
-}
 
 void write_small_length(BitWriter& out, int length) {
     if (length < 0 || length > 20) throw std::invalid_argument("small length " + std::to_string(length));
@@ -126,26 +21,9 @@ void write_small_length(BitWriter& out, int length) {
     out.put(0, 1);
 }
 
-// ---------------------------------------------------------------------------------------------
-// Blocks
-
 namespace {
 
-constexpr int BLOCK_SIZE_BITS = 16;
-constexpr int SMALL_COUNT_BITS = 5;
-constexpr int SYMBOL_COUNT_BITS = 9;
-constexpr int BITLEN_ZERO_RUN_AFTER = 3;
-constexpr int ZERO_RUN_COUNT_BITS = 2;
 constexpr std::uint64_t IMPOSSIBLE = std::numeric_limits<std::uint64_t>::max() / 4;
-
-// A run of zero symbol lengths: bit-length symbol 0 is one zero, 1 is 3..18 zeros (4 extra
-// bits), 2 is 20..531 zeros (9 extra bits).
-struct ZeroRunKind {
-    int min;
-    int max;
-    int extra_bits;
-};
-constexpr std::array<ZeroRunKind, 3> ZERO_RUNS{{{1, 1, 0}, {3, 18, 4}, {20, 531, 9}}};
 
 int small_length_bits(int length) { return length < 7 ? 3 : length - 3; }
 
@@ -176,24 +54,21 @@ struct Plan {
     std::uint64_t total_bits = 0;
 };
 
-bool is_complete(std::span<const std::uint8_t> lengths) {
-    std::uint64_t coverage = 0;
-    for (std::uint8_t l : lengths) {
-        if (l > MAX_CODE_LENGTH) return false;
-        if (l != 0) coverage += std::uint64_t{1} << (MAX_CODE_LENGTH - l);
-    }
-    return coverage == std::uint64_t{1} << MAX_CODE_LENGTH;
-}
-
 void check_given(std::span<const std::uint8_t> lengths, std::span<const std::uint32_t> frequencies, const char* what) {
     if (lengths.size() != frequencies.size())
         throw std::invalid_argument(std::string(what) + " lengths: " + std::to_string(frequencies.size()) +
                                     " entries needed");
-    if (!is_complete(lengths)) throw std::invalid_argument(std::string(what) + " lengths: not a complete code");
+    if (!is_complete_code(lengths)) throw std::invalid_argument(std::string(what) + " lengths: not a complete code");
     for (std::size_t s = 0; s < lengths.size(); ++s)
         if (frequencies[s] != 0 && lengths[s] == 0)
             throw std::invalid_argument(std::string(what) + " lengths: used symbol " + std::to_string(s) +
                                         " has no code");
+}
+
+// Bit-length code lengths given by the caller: any of its symbols may go unused.
+void check_given_bitlen(std::span<const std::uint8_t> lengths) {
+    const std::vector<std::uint32_t> none_needed(BITLEN_CODE_COUNT, 0);
+    check_given(lengths, none_needed, "bit-length");
 }
 
 int last_nonzero(std::span<const std::uint8_t> lengths) {
@@ -226,7 +101,8 @@ std::uint64_t plan_distance(SmallCode& code, std::span<const std::uint32_t> freq
         check_given(forms.distance_lengths, frequencies, "distance");
         code.lengths = forms.distance_lengths;
     } else if (classes_used <= 1) {
-        if (used_class >= 32) throw std::invalid_argument("distance code: class does not fit 5 bits");
+        if (used_class >= 1 << SMALL_COUNT_BITS)
+            throw std::invalid_argument("distance code: class does not fit 5 bits");
         code.single = true;
         code.single_symbol = static_cast<std::uint8_t>(used_class);
         return 2 * SMALL_COUNT_BITS;
@@ -298,10 +174,10 @@ std::uint64_t parse_lengths(std::span<const std::uint8_t> symbol_lengths, int co
     for (int i = 0; i < count;) {
         int length = symbol_lengths[static_cast<std::size_t>(i)];
         if (length != 0) {
-            int code_bits = bitlen_lengths[static_cast<std::size_t>(length + 2)];
+            int code_bits = bitlen_lengths[static_cast<std::size_t>(length + BITLEN_LENGTH_BIAS)];
             if (code_bits == 0) return IMPOSSIBLE;
             bits += static_cast<std::uint64_t>(code_bits);
-            items.push_back({static_cast<std::uint8_t>(length + 2), 0});
+            items.push_back({static_cast<std::uint8_t>(length + BITLEN_LENGTH_BIAS), 0});
             ++i;
             continue;
         }
@@ -312,12 +188,8 @@ std::uint64_t parse_lengths(std::span<const std::uint8_t> symbol_lengths, int co
         std::vector<LengthItem> pieces;
         for (int r = run; r > 0; r -= choice[static_cast<std::size_t>(r)]) {
             int k = choice[static_cast<std::size_t>(r)];
-            if (k == 1)
-                pieces.push_back({0, 0});
-            else if (k <= 18)
-                pieces.push_back({1, static_cast<std::uint16_t>(k - 3)});
-            else
-                pieces.push_back({2, static_cast<std::uint16_t>(k - 20)});
+            std::size_t kind = k <= ZERO_RUNS[0].max ? 0 : k <= ZERO_RUNS[1].max ? 1 : 2;
+            pieces.push_back({static_cast<std::uint8_t>(kind), static_cast<std::uint16_t>(k - ZERO_RUNS[kind].min)});
         }
         items.insert(items.end(), pieces.rbegin(), pieces.rend());
         i += run;
@@ -363,7 +235,7 @@ std::uint64_t plan_symbol_lengths(Plan& plan, const BlockForms& forms) {
             std::all_of(lengths.begin(), lengths.begin() + count, [&](std::uint8_t l) { return l == first; });
         if (uniform && forms.bitlen_zero_run < 0) {
             plan.bitlen.single = true;
-            plan.bitlen.single_symbol = static_cast<std::uint8_t>(first + 2);
+            plan.bitlen.single_symbol = static_cast<std::uint8_t>(first + BITLEN_LENGTH_BIAS);
             plan.items.clear();
             return 2 * SMALL_COUNT_BITS;
         }
@@ -391,8 +263,7 @@ std::uint64_t plan_symbol_lengths(Plan& plan, const BlockForms& forms) {
         return false;
     };
     if (!forms.bitlen_lengths.empty()) {
-        std::vector<std::uint32_t> any(BITLEN_CODE_COUNT, 0);
-        check_given(forms.bitlen_lengths, any, "bit-length");
+        check_given_bitlen(forms.bitlen_lengths);
         if (!consider(forms.bitlen_lengths))
             throw std::invalid_argument("bit-length lengths: the symbol lengths need a symbol without a code");
         return best;
@@ -400,14 +271,13 @@ std::uint64_t plan_symbol_lengths(Plan& plan, const BlockForms& forms) {
     // The bit-length code depends on how the zero runs are cut and the cut on the code: start
     // from a cut made with every symbol costing the same, then refine while it pays.
     std::vector<std::uint8_t> flat(BITLEN_CODE_COUNT, 5);
-    for (int kind = forms.max_zero_run_symbol + 1; kind < 3; ++kind) flat[static_cast<std::size_t>(kind)] = 0;
+    for (std::size_t kind = static_cast<std::size_t>(forms.max_zero_run_symbol) + 1; kind < ZERO_RUNS.size(); ++kind)
+        flat[kind] = 0;
     parse_lengths(lengths, count, flat, forms.max_zero_run_symbol, items);
     for (int round = 0; round < 4; ++round) {
         std::vector<std::uint32_t> frequencies(BITLEN_CODE_COUNT, 0);
         for (const LengthItem& item : items) ++frequencies[item.symbol];
-        // A single used bit-length symbol still needs a complete code: give it a partner.
-        if (std::count_if(frequencies.begin(), frequencies.end(), [](std::uint32_t f) { return f != 0; }) == 1)
-            ++frequencies[frequencies[0] != 0 ? 1 : 0];
+        pair_single_symbol(frequencies);
         bool improved = false;
         for (int limit = 5; limit <= MAX_CODE_LENGTH; ++limit) improved |= consider(code_lengths(frequencies, limit));
         if (!improved) break;
@@ -437,8 +307,7 @@ Plan make_plan(std::span<const Token> tokens, const BlockForms& forms) {
     }
 
     std::uint64_t bits = BLOCK_SIZE_BITS;
-    int symbols_used = static_cast<int>(
-        std::count_if(symbol_frequencies.begin(), symbol_frequencies.end(), [](std::uint32_t f) { return f != 0; }));
+    int symbols_used = used_symbols(symbol_frequencies);
     if (!forms.symbol_lengths.empty()) {
         if (forms.single_symbol_code) throw std::invalid_argument("symbol code: both lengths and single form");
         check_given(forms.symbol_lengths, symbol_frequencies, "symbol");
@@ -456,8 +325,7 @@ Plan make_plan(std::span<const Token> tokens, const BlockForms& forms) {
         // The bit-length code is read but never used: its single-symbol form is the shortest
         // description that the decoder accepts.
         if (!forms.bitlen_lengths.empty()) {
-            std::vector<std::uint32_t> any(BITLEN_CODE_COUNT, 0);
-            check_given(forms.bitlen_lengths, any, "bit-length");
+            check_given_bitlen(forms.bitlen_lengths);
             plan.bitlen.lengths = forms.bitlen_lengths;
             bits += bitlen_header_bits(plan.bitlen.lengths, forms.bitlen_zero_run, plan.bitlen.count, plan.zero_run);
         } else if (forms.bitlen_zero_run >= 0) {
@@ -528,8 +396,7 @@ void write_block(BitWriter& out, std::span<const Token> tokens, const BlockForms
         if (!plan.bitlen.single) bitlen_codes = canonical_codes(plan.bitlen.lengths);
         for (const LengthItem& item : plan.items) {
             if (!plan.bitlen.single) out.put(bitlen_codes[item.symbol], plan.bitlen.lengths[item.symbol]);
-            if (item.symbol == 1) out.put(item.extra, 4);
-            if (item.symbol == 2) out.put(item.extra, 9);
+            if (item.symbol < ZERO_RUNS.size()) out.put(item.extra, ZERO_RUNS[item.symbol].extra_bits);
         }
         symbol_codes = canonical_codes(plan.symbol_lengths);
     }
@@ -565,7 +432,7 @@ void write_block(BitWriter& out, std::span<const Token> tokens, const BlockForms
         report->max_distance_length = plan.distance.single ? 0 : max_of(plan.distance.lengths);
         report->max_bitlen_length = plan.bitlen.single ? 0 : max_of(plan.bitlen.lengths);
         for (const LengthItem& item : plan.items)
-            if (item.symbol < 3) ++report->zero_run_uses[item.symbol];
+            if (item.symbol < ZERO_RUNS.size()) ++report->zero_run_uses[item.symbol];
         report->header_bits = header_end - start;
         report->total_bits = written;
     }
@@ -579,20 +446,6 @@ Bytes encode_tokens(std::span<const Token> tokens, std::size_t max_block) {
     for (std::size_t at = 0; at < tokens.size(); at += max_block)
         write_block(out, tokens.subspan(at, std::min(max_block, tokens.size() - at)));
     return out.finish();
-}
-
-Bytes expand_tokens(std::span<const Token> tokens) {
-    Bytes out;
-    for (const Token& t : tokens) {
-        if (!t.is_match()) {
-            out.push_back(static_cast<std::uint8_t>(t.symbol));
-            continue;
-        }
-        if (t.distance >= out.size()) throw std::invalid_argument("match reaches before the first byte");
-        std::size_t from = out.size() - t.distance - 1;
-        for (int i = 0; i < t.length(); ++i) out.push_back(out[from + static_cast<std::size_t>(i)]);
-    }
-    return out;
 }
 
 }  // namespace vez::pack

@@ -38,6 +38,20 @@ std::uint32_t hash4(const std::uint8_t* p, int bits) {
     return (v * 0x9E3779B1u) >> (32 - bits);
 }
 
+// What a search at pos may find in data of size bytes: matches of at most max_length bytes,
+// nice of them ending the search, from positions after cutoff. (Links hold position + 1: those
+// at or below the cutoff are outside the window, or no position at all.)
+struct SearchBounds {
+    int max_length;
+    int nice;
+    std::size_t cutoff;
+};
+
+SearchBounds bounds_at(std::size_t pos, std::size_t size, int nice_length) {
+    const int max_length = static_cast<int>(std::min<std::size_t>(size - pos, MAX_MATCH));
+    return {max_length, std::min(nice_length, max_length), pos > WINDOW_SIZE ? pos - WINDOW_SIZE : 0};
+}
+
 }  // namespace
 
 BinaryTreeMatchFinder::BinaryTreeMatchFinder(std::span<const std::uint8_t> data, int max_depth, int nice_length)
@@ -49,13 +63,9 @@ BinaryTreeMatchFinder::BinaryTreeMatchFinder(std::span<const std::uint8_t> data,
       right_(TREE_SIZE, 0) {}
 
 int BinaryTreeMatchFinder::advance(std::size_t pos, std::vector<FoundMatch>* out) {
-    std::size_t remaining = data_.size() - pos;
-    if (remaining < static_cast<std::size_t>(SHORTEST_MATCH)) return 0;
-    const int max_length = static_cast<int>(std::min<std::size_t>(remaining, LONGEST_MATCH));
-    const int nice = std::min(nice_length_, max_length);
+    if (data_.size() - pos < static_cast<std::size_t>(MIN_MATCH)) return 0;
+    const auto [max_length, nice, cutoff] = bounds_at(pos, data_.size(), nice_length_);
     const std::uint8_t* here = data_.data() + pos;
-    // Links hold position + 1; those at or below the cutoff are outside the window (or none).
-    const std::size_t cutoff = pos > MATCH_WINDOW ? pos - MATCH_WINDOW : 0;
 
     std::uint32_t& head = heads_[hash3(here, HASH_BITS)];
     std::size_t node = head;
@@ -132,17 +142,14 @@ void HashChainMatchFinder::insert(std::size_t pos) {
 
 FoundMatch HashChainMatchFinder::find(std::size_t pos, int at_least) {
     FoundMatch best{0, 0};
-    std::size_t remaining = data_.size() - pos;
-    if (remaining < 4) return best;
-    const int max_length = static_cast<int>(std::min<std::size_t>(remaining, LONGEST_MATCH));
-    const int nice = std::min(nice_length_, max_length);
+    if (data_.size() - pos < 4) return best;
+    const auto [max_length, nice, cutoff] = bounds_at(pos, data_.size(), nice_length_);
     const std::uint8_t* here = data_.data() + pos;
-    const std::size_t cutoff = pos > MATCH_WINDOW ? pos - MATCH_WINDOW : 0;
     std::uint32_t& head = heads_[hash(here)];
     std::size_t node = head;
     chain_[pos & (CHAIN_SIZE - 1)] = head;
     head = static_cast<std::uint32_t>(pos + 1);
-    int best_length = std::max(at_least, SHORTEST_MATCH - 1);
+    int best_length = std::max(at_least, MIN_MATCH - 1);
     if (best_length >= max_length) return best;
     // Looking for a match longer than a good one already found is worth less effort.
     constexpr int GOOD_LENGTH = 16;

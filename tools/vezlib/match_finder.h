@@ -7,11 +7,9 @@
 #include <span>
 #include <vector>
 
-namespace vez::pack {
+#include "format.h"
 
-inline constexpr std::size_t MATCH_WINDOW = 26624;  // the farthest a match may reach back
-inline constexpr int SHORTEST_MATCH = 3;
-inline constexpr int LONGEST_MATCH = 256;
+namespace vez::pack {
 
 // A match found at some position: length bytes equal to those distance bytes back (the
 // stored distance value is distance - 1).
@@ -40,6 +38,7 @@ private:
 
     static constexpr int HASH_BITS = 16;
     static constexpr std::size_t TREE_SIZE = 32768;  // a power of two above the window
+    static_assert(TREE_SIZE > WINDOW_SIZE && (TREE_SIZE & (TREE_SIZE - 1)) == 0);
 
     std::span<const std::uint8_t> data_;
     int max_depth_;
@@ -64,7 +63,8 @@ public:
 
 private:
     static constexpr int HASH_BITS = 15;
-    static constexpr std::size_t CHAIN_SIZE = 32768;
+    static constexpr std::size_t CHAIN_SIZE = 32768;  // a power of two above the window
+    static_assert(CHAIN_SIZE > WINDOW_SIZE && (CHAIN_SIZE & (CHAIN_SIZE - 1)) == 0);
 
     std::uint32_t hash(const std::uint8_t* p) const;
 

@@ -1,7 +1,6 @@
 #include "optimal_parser.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -39,15 +38,11 @@ void entropy_costs(const std::array<std::uint32_t, N>& frequencies, std::array<s
 }  // namespace
 
 CostModel CostModel::from_tokens(std::span<const Token> tokens) {
-    std::array<std::uint32_t, SYMBOL_CODE_COUNT> symbols{};
-    std::array<std::uint32_t, DISTANCE_CODE_COUNT> classes{};
-    for (const Token& t : tokens) {
-        ++symbols[t.symbol];
-        if (t.is_match()) ++classes[static_cast<std::size_t>(std::bit_width(t.distance))];
-    }
+    TokenCounts counts;
+    counts.add(tokens);
     CostModel model;
-    entropy_costs(symbols, model.symbol);
-    entropy_costs(classes, model.distance);
+    entropy_costs(counts.symbols, model.symbol);
+    entropy_costs(counts.classes, model.distance);
     return model;
 }
 
@@ -68,7 +63,7 @@ void MatchCache::fill(BinaryTreeMatchFinder& finder, std::size_t begin, std::siz
         for (std::size_t i = first; i < matches_.size(); ++i) {
             FoundMatch m = matches_[i];
             if (m.length > room) m.length = static_cast<std::uint16_t>(room);
-            if (m.length < SHORTEST_MATCH || (kept > first && matches_[kept - 1].length >= m.length)) continue;
+            if (m.length < MIN_MATCH || (kept > first && matches_[kept - 1].length >= m.length)) continue;
             matches_[kept++] = m;
         }
         matches_.resize(kept);
@@ -108,9 +103,7 @@ std::vector<Token> optimal_parse(std::span<const std::uint8_t> data, const Match
         for (const FoundMatch& m : cache.at(from + i)) {
             int longest = std::min<int>(m.length, static_cast<int>(n - i));
             std::uint16_t value = static_cast<std::uint16_t>(m.distance - 1);
-            int c = std::bit_width(value);  // the distance class
-            std::uint32_t base = here + model.distance[static_cast<std::size_t>(c)] +
-                                 CostModel::SCALE * static_cast<std::uint32_t>(offset_bit_count(c));
+            std::uint32_t base = here + model.distance_cost(value);
             // This is the nearest match for every length above the previous match's.
             for (int length = shorter + 1; length <= longest; ++length) {
                 std::uint32_t total = base + model.symbol[static_cast<std::size_t>(length + MATCH_LENGTH_BIAS)];

@@ -10,8 +10,9 @@
 #include <span>
 #include <vector>
 
-#include "encoder.h"
+#include "format.h"
 #include "match_finder.h"
+#include "tokens.h"
 
 namespace vez::pack {
 
@@ -27,10 +28,13 @@ struct CostModel {
     // that do not occur cost a little more than the rarest that do.
     static CostModel from_tokens(std::span<const Token> tokens);
 
+    // A distance value's class and offset bits.
+    std::uint32_t distance_cost(std::uint16_t distance_value) const {
+        int c = distance_class(distance_value);
+        return distance[static_cast<std::size_t>(c)] + SCALE * static_cast<std::uint32_t>(offset_bit_count(c));
+    }
     std::uint32_t match_cost(int length, std::uint16_t distance_value) const {
-        return symbol[static_cast<std::size_t>(length + MATCH_LENGTH_BIAS)] +
-               distance[static_cast<std::size_t>(distance_class(distance_value))] +
-               SCALE * static_cast<std::uint32_t>(offset_bit_count(distance_class(distance_value)));
+        return symbol[static_cast<std::size_t>(length + MATCH_LENGTH_BIAS)] + distance_cost(distance_value);
     }
 };
 

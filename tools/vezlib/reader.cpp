@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "crc32.h"
+#include "reference_decoder.h"
 
 namespace vez::pack {
 
@@ -50,53 +51,104 @@ bool is_elf(std::span<const std::uint8_t> file) {
 
 bool is_mz(std::span<const std::uint8_t> file) { return file.size() >= 2 && file[0] == 'M' && file[1] == 'Z'; }
 
+constexpr std::size_t PE_OFFSET_FIELD = 0x3C;  // e_lfanew: where an MZ file's PE header starts
+
+bool is_pe(std::span<const std::uint8_t> file) {
+    if (!is_mz(file) || file.size() < PE_OFFSET_FIELD + 4) return false;
+    std::size_t pe = get32(file, PE_OFFSET_FIELD);
+    return pe <= file.size() - 4 && file[pe] == 'P' && file[pe + 1] == 'E' && file[pe + 2] == 0 && file[pe + 3] == 0;
+}
+
+bool is_executable(std::span<const std::uint8_t> file) { return is_elf(file) || is_mz(file); }
+
+std::uint64_t elf_image_end(std::span<const std::uint8_t> file) {
+    if (file.size() < 64) bad("ELF header cut short");
+    bool elf64 = file[4] == 2;
+    auto address = [&](std::size_t offset) { return elf64 ? get(file, offset, 8) : get(file, offset, 4); };
+    std::uint64_t end = elf64 ? 64 : 52;
+    auto extend = [&](std::uint64_t start, std::uint64_t length) { end = std::max(end, start + length); };
+    std::uint64_t program_table = address(elf64 ? 0x20 : 0x1C);
+    std::uint64_t section_table = address(elf64 ? 0x28 : 0x20);
+    std::size_t program_entry_size = get16(file, elf64 ? 0x36 : 0x2A);
+    std::size_t program_count = get16(file, elf64 ? 0x38 : 0x2C);
+    std::size_t section_entry_size = get16(file, elf64 ? 0x3A : 0x2E);
+    std::size_t section_count = get16(file, elf64 ? 0x3C : 0x30);
+    extend(program_table, program_count * program_entry_size);
+    extend(section_table, section_count * section_entry_size);
+    for (std::size_t i = 0; i < program_count; ++i) {
+        std::size_t entry = program_table + i * program_entry_size;
+        extend(address(entry + (elf64 ? 8 : 4)), address(entry + (elf64 ? 0x20 : 0x10)));
+    }
+    constexpr std::uint32_t SECTION_TYPE_NOBITS = 8;
+    for (std::size_t i = 0; i < section_count; ++i) {
+        std::size_t entry = section_table + i * section_entry_size;
+        if (get32(file, entry + 4) == SECTION_TYPE_NOBITS) continue;
+        extend(address(entry + (elf64 ? 0x18 : 0x10)), address(entry + (elf64 ? 0x20 : 0x14)));
+    }
+    return end;
+}
+
+std::uint64_t pe_image_end(std::span<const std::uint8_t> file) {
+    // The COFF file header follows the signature; the optional header follows it, and the
+    // section table (40 bytes a section) follows that.
+    const std::size_t coff = get32(file, PE_OFFSET_FIELD) + std::size_t{4};
+    const std::size_t section_count = get16(file, coff + 2);
+    const std::uint64_t symbol_table = get32(file, coff + 8);
+    const std::uint64_t symbol_count = get32(file, coff + 12);
+    const std::size_t optional_size = get16(file, coff + 16);
+    const std::size_t optional = coff + 20;
+    constexpr std::size_t SIZE_OF_HEADERS = 60;  // in the optional header, PE32 and PE32+ alike
+    if (optional_size < SIZE_OF_HEADERS + 4) bad("PE optional header too short to hold SizeOfHeaders");
+    std::uint64_t end = get32(file, optional + SIZE_OF_HEADERS);
+    const std::size_t sections = optional + optional_size;
+    for (std::size_t i = 0; i < section_count; ++i) {
+        const std::size_t section = sections + 40 * i;
+        const std::uint64_t raw_size = get32(file, section + 16);
+        const std::uint64_t raw_pointer = get32(file, section + 20);
+        end = std::max(end, raw_pointer + raw_size);
+    }
+    if (symbol_table != 0) {
+        // 18 bytes a symbol, then the string table, whose size counts its own 4-byte size field.
+        const std::uint64_t strings = symbol_table + 18 * symbol_count;
+        const std::uint64_t strings_size = std::max<std::uint64_t>(get32(file, strings), 4);
+        end = std::max(end, strings + strings_size);
+    }
+    return end;
+}
+
+// The stub's 32-bit arithmetic: a page count of 0 wraps to nearly 4 GiB (or, with 512 or more
+// bytes in the last page, to last_page_bytes - 512).
+std::uint32_t mz_image_end(std::span<const std::uint8_t> file) {
+    std::uint32_t last_page_bytes = get16(file, 2);
+    std::uint32_t page_count = get16(file, 4);
+    return (page_count - 1) * 512u + last_page_bytes;
+}
+
 }  // namespace
 
 std::size_t image_end(std::span<const std::uint8_t> file) {
-    if (is_elf(file) && file.size() >= 64) {
-        bool elf64 = file[4] == 2;
-        auto address = [&](std::size_t offset) { return elf64 ? get(file, offset, 8) : get(file, offset, 4); };
-        std::uint64_t end = elf64 ? 64 : 52;
-        auto extend = [&](std::uint64_t start, std::uint64_t length) { end = std::max(end, start + length); };
-        std::uint64_t program_table = address(elf64 ? 0x20 : 0x1C);
-        std::uint64_t section_table = address(elf64 ? 0x28 : 0x20);
-        std::size_t program_entry_size = get16(file, elf64 ? 0x36 : 0x2A);
-        std::size_t program_count = get16(file, elf64 ? 0x38 : 0x2C);
-        std::size_t section_entry_size = get16(file, elf64 ? 0x3A : 0x2E);
-        std::size_t section_count = get16(file, elf64 ? 0x3C : 0x30);
-        extend(program_table, program_count * program_entry_size);
-        extend(section_table, section_count * section_entry_size);
-        for (std::size_t i = 0; i < program_count; ++i) {
-            std::size_t entry = program_table + i * program_entry_size;
-            extend(address(entry + (elf64 ? 8 : 4)), address(entry + (elf64 ? 0x20 : 0x10)));
-        }
-        constexpr std::uint32_t SECTION_TYPE_NOBITS = 8;
-        for (std::size_t i = 0; i < section_count; ++i) {
-            std::size_t entry = section_table + i * section_entry_size;
-            if (get32(file, entry + 4) == SECTION_TYPE_NOBITS) continue;
-            extend(address(entry + (elf64 ? 0x18 : 0x10)), address(entry + (elf64 ? 0x20 : 0x14)));
-        }
-        return static_cast<std::size_t>(end);
-    }
-    if (is_mz(file) && file.size() >= 6) {
-        std::size_t pages = get16(file, 4);
-        std::size_t last = get16(file, 2);
-        return pages == 0 ? 0 : (pages - 1) * 512 + last;
-    }
+    if (is_elf(file)) return static_cast<std::size_t>(elf_image_end(file));
+    if (is_pe(file)) return static_cast<std::size_t>(pe_image_end(file));
+    if (is_mz(file)) return mz_image_end(file);
     bad("not an executable");
 }
 
-std::size_t locate_archive(std::span<const std::uint8_t> file) {
-    std::size_t from = 0;
-    std::size_t limit = file.size();
-    bool executable = is_elf(file) || is_mz(file);
-    if (executable) {
-        from = image_end(file);
-        // An ELF stub may search as many bytes past its image end as an MZ stub may search from
-        // offset 0; an MZ stub searches up to offset 9000.
-        limit = is_mz(file) ? ARCHIVE_SEARCH_LIMIT : from + ARCHIVE_SEARCH_LIMIT;
+ArchiveSearch archive_search(std::span<const std::uint8_t> file) {
+    std::size_t from = image_end(file);
+    if (!is_mz(file) || is_pe(file)) return {from, from + ARCHIVE_SEARCH_LIMIT};
+    if (from >= ARCHIVE_SEARCH_LIMIT) {
+        std::string where =
+            get16(file, 4) == 0 ? "an MZ page count of 0 wraps the image end around to " : "the MZ image ends at ";
+        bad(where + std::to_string(from) + ", not below offset " + std::to_string(ARCHIVE_SEARCH_LIMIT) +
+            " where an MZ stub looks for its archive");
     }
-    for (std::size_t offset = from; offset < limit && offset < file.size(); ++offset)
+    return {from, ARCHIVE_SEARCH_LIMIT};
+}
+
+std::size_t locate_archive(std::span<const std::uint8_t> file) {
+    bool executable = is_executable(file);
+    ArchiveSearch search = executable ? archive_search(file) : ArchiveSearch{0, file.size()};
+    for (std::size_t offset = search.from; offset < search.limit && offset < file.size(); ++offset)
         if (valid_candidate(file, offset)) return offset;
     bad(executable ? "no archive behind the program's image" : "no archive found");
 }
@@ -105,11 +157,14 @@ std::size_t parse_header(std::span<const std::uint8_t> file, std::size_t offset,
     if (get16(file, offset) != HEADER_ID) bad("bad archive header at offset " + std::to_string(offset));
     std::size_t size = get16(file, offset + 2);
     if (size == 0) return 0;
-    if (size > MAX_BASIC_HEADER_SIZE) bad("header larger than 2600 bytes at offset " + std::to_string(offset));
+    if (size > MAX_BASIC_HEADER_SIZE)
+        bad("header larger than " + std::to_string(MAX_BASIC_HEADER_SIZE) + " bytes at offset " +
+            std::to_string(offset));
     if (file.size() < offset + 8 + size) bad("file ends inside a header");
     std::span<const std::uint8_t> basic = file.subspan(offset + 4, size);
     if (crc32(basic) != get32(file, offset + 4 + size)) bad("header CRC mismatch at offset " + std::to_string(offset));
-    if (size < 30 || basic[0] < 30 || basic[0] >= size) bad("malformed header at offset " + std::to_string(offset));
+    if (size < FIXED_FIELDS_SIZE || basic[0] < FIXED_FIELDS_SIZE || basic[0] >= size)
+        bad("malformed header at offset " + std::to_string(offset));
     h = Header{};
     h.first_header_size = basic[0];
     h.header_flags = basic[4];

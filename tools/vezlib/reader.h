@@ -1,6 +1,9 @@
 // Reads a VEZ archive, plain or behind a stub, from memory: finds it, walks its headers with
 // every check the stub makes (and stricter ones where a well-formed archive allows), and
 // extracts and verifies entries. Throws FormatError on anything bad.
+//
+// The stub finds and reads its archive with its own code (src/archive); this is an
+// independent second implementation, so that each can be tested against the other.
 #pragma once
 
 #include <cstdint>
@@ -9,21 +12,35 @@
 #include <vector>
 
 #include "archive_writer.h"
-#include "reference_decoder.h"
+#include "common.h"
 
 namespace vez::pack {
 
-inline constexpr std::size_t ARCHIVE_SEARCH_LIMIT = 9000;
-
-// Where a program file's image ends by its own format: an ELF file's furthest byte of any
-// header table, program or section (not .bss); an MZ file's page count. Throws FormatError for
-// anything else.
+// Where a program file's image ends by its own format, which is where its stub starts looking
+// for the archive (and where the packer puts it):
+// - ELF: the furthest byte of the two header tables and of any program or section (but .bss);
+// - PE, an MZ file whose word at 0x3C points to "PE\0\0": the end of the furthest section's raw
+//   data, at least SizeOfHeaders, and past the COFF symbol table and the string table behind
+//   it (its first 4 bytes give its size) when there is one;
+// - any other MZ: (page_count - 1) * 512 + last_page_bytes, computed in 32 bits as the stub
+//   computes it, so that a page count of 0 wraps around.
+// Throws FormatError for anything else.
 std::size_t image_end(std::span<const std::uint8_t> file);
 
-// Offset of the archive: its main header is the first valid header from the image end on,
-// within ARCHIVE_SEARCH_LIMIT bytes of it, as the stub searches. A file that is no executable
-// is searched from its start to its end (a plain archive starts at 0). Throws FormatError when
-// no valid header is found.
+// The offsets at which a stub looks for its archive's main header: from its image end up to,
+// not including, limit. An MZ stub looks below ARCHIVE_SEARCH_LIMIT, an ELF or PE stub within
+// ARCHIVE_SEARCH_LIMIT bytes of its image end. Throws FormatError for a file that is no
+// executable, and for one whose stub could find no archive at all: an MZ image ending at or
+// past the limit, as a page count of 0 makes it when last_page_bytes is below 512.
+struct ArchiveSearch {
+    std::size_t from;
+    std::size_t limit;
+};
+ArchiveSearch archive_search(std::span<const std::uint8_t> file);
+
+// Offset of the archive: its main header is the first valid header the stub's search meets
+// (archive_search). A file that is no executable is searched from its start to its end (a
+// plain archive starts at 0). Throws FormatError when no valid header is found.
 std::size_t locate_archive(std::span<const std::uint8_t> file);
 
 struct Entry {

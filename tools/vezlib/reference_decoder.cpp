@@ -5,16 +5,11 @@
 #include <array>
 #include <string>
 
+#include "format.h"
+
 namespace vez::pack {
 
 namespace {
-
-constexpr int MAX_CODE_LENGTH = 16;
-constexpr int SYMBOL_CODE_COUNT = 510;  // literals 0..255, matches of 3..256 bytes
-constexpr int BITLEN_CODE_COUNT = 19;
-constexpr int DISTANCE_CODE_COUNT = 17;
-constexpr int FIRST_MATCH_SYMBOL = 256;
-constexpr int MATCH_SYMBOL_BASE = 253;  // match length = symbol - 253
 
 [[noreturn]] void bad(const std::string& what) { throw FormatError(what); }
 
@@ -115,14 +110,15 @@ std::uint8_t read_small_length(BitReader& in) {
 // The bit-length and distance codes: a 5-bit count, then that many small lengths. The
 // bit-length code has a 2-bit run of further zero lengths after its third length.
 PrefixCode read_small_code(BitReader& in, int symbol_count, bool zero_run_after_third) {
-    unsigned count = in.bits(5);
-    if (count == 0) return PrefixCode::single(in.bits(5), symbol_count);
+    unsigned count = in.bits(SMALL_COUNT_BITS);
+    if (count == 0) return PrefixCode::single(in.bits(SMALL_COUNT_BITS), symbol_count);
     if (count > static_cast<unsigned>(symbol_count)) bad("too many code lengths");
     std::vector<std::uint8_t> lengths(static_cast<std::size_t>(symbol_count), 0);
     std::size_t i = 0;
     while (i < count) {
         lengths[i++] = read_small_length(in);
-        if (zero_run_after_third && i == 3) i += in.bits(2);  // those lengths stay 0
+        // The lengths a zero run passes over stay 0.
+        if (zero_run_after_third && i == BITLEN_ZERO_RUN_AFTER) i += in.bits(ZERO_RUN_COUNT_BITS);
     }
     if (i > lengths.size()) bad("zero run past the bit-length code");
     return PrefixCode::from_lengths(lengths);
@@ -132,19 +128,20 @@ PrefixCode read_small_code(BitReader& in, int symbol_count, bool zero_run_after_
 // length, 1 a run of 3..18 zeros (4 bits), 2 a run of 20..531 zeros (9 bits), 3..18 the
 // lengths 1..16.
 PrefixCode read_symbol_code(BitReader& in, const PrefixCode& bitlen_code) {
-    unsigned count = in.bits(9);
-    if (count == 0) return PrefixCode::single(in.bits(9), SYMBOL_CODE_COUNT);
+    unsigned count = in.bits(SYMBOL_COUNT_BITS);
+    if (count == 0) return PrefixCode::single(in.bits(SYMBOL_COUNT_BITS), SYMBOL_CODE_COUNT);
     if (count > SYMBOL_CODE_COUNT) bad("too many symbol code lengths");
     std::vector<std::uint8_t> lengths(SYMBOL_CODE_COUNT, 0);
     std::size_t i = 0;
     while (i < count) {
         int c = bitlen_code.decode(in);
-        if (c > 2) {
-            lengths[i++] = static_cast<std::uint8_t>(c - 2);
+        if (c >= static_cast<int>(ZERO_RUNS.size())) {
+            lengths[i++] = static_cast<std::uint8_t>(c - BITLEN_LENGTH_BIAS);
             continue;
         }
-        unsigned run = c == 0 ? 1 : c == 1 ? 3 + in.bits(4) : 20 + in.bits(9);
-        i += run;  // a run may end the lengths early by carrying i past count
+        // A run of zero lengths; it may carry i past count, which ends the lengths early.
+        const ZeroRunKind& run = ZERO_RUNS[static_cast<std::size_t>(c)];
+        i += static_cast<unsigned>(run.min) + in.bits(run.extra_bits);
     }
     if (i > SYMBOL_CODE_COUNT) bad("zero run past the symbol code");
     return PrefixCode::from_lengths(lengths);
@@ -154,8 +151,7 @@ PrefixCode read_symbol_code(BitReader& in, const PrefixCode& bitlen_code) {
 // from value + 1 bytes back.
 std::size_t read_distance(BitReader& in, const PrefixCode& distance_code) {
     int c = distance_code.decode(in);
-    if (c == 0) return 1;
-    return (std::size_t{1} << (c - 1)) + in.bits(c - 1) + 1;
+    return distance_class_base(c) + in.bits(offset_bit_count(c)) + 1;
 }
 
 }  // namespace
@@ -166,18 +162,18 @@ std::vector<std::uint8_t> decode_entry(std::span<const std::uint8_t> data, std::
     BitReader in(data);
     while (out.size() < size) {
         // A block: its symbol count (0 stands for 65536), its three codes, its symbols.
-        unsigned block_size = in.bits(16);
-        if (block_size == 0) block_size = 65536;
+        std::size_t block_size = in.bits(BLOCK_SIZE_BITS);
+        if (block_size == 0) block_size = MAX_BLOCK_TOKENS;
         PrefixCode bitlen_code = read_small_code(in, BITLEN_CODE_COUNT, true);
         PrefixCode symbol_code = read_symbol_code(in, bitlen_code);
         PrefixCode distance_code = read_small_code(in, DISTANCE_CODE_COUNT, false);
-        for (unsigned n = 0; n < block_size && out.size() < size; ++n) {
+        for (std::size_t n = 0; n < block_size && out.size() < size; ++n) {
             int symbol = symbol_code.decode(in);
             if (symbol < FIRST_MATCH_SYMBOL) {
                 out.push_back(static_cast<std::uint8_t>(symbol));
                 continue;
             }
-            std::size_t length = static_cast<std::size_t>(symbol - MATCH_SYMBOL_BASE);
+            std::size_t length = static_cast<std::size_t>(symbol - MATCH_LENGTH_BIAS);
             std::size_t distance = read_distance(in, distance_code);
             if (distance > WINDOW_SIZE) bad("match distance beyond the window");
             if (distance > out.size()) bad("match reaches before the entry's first byte");

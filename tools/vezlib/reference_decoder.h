@@ -1,23 +1,21 @@
 // A plain decoder of the compressed entry format, written for clarity rather than speed: the
-// packer's "test" command and the tests check the compressor's output with it. It accepts only
-// well-formed data and throws FormatError on anything else, including what the stub would
-// tolerate (an incomplete code that happens to pass, a match reaching before the entry's
-// first byte, a match running past the entry's end, data left over after the last symbol).
+// packer's "test" command and the tests check the compressor's output with it. It is an
+// independent second implementation of what the stub's decoder (src/decode) does, so that
+// each can be tested against the other.
+//
+// Like the stub, it refuses any set of code lengths that does not cover the code space exactly
+// once. Beyond the stub, it accepts only well-formed data and throws FormatError on anything
+// the stub would tolerate: a match reaching before the entry's first byte, a match running
+// past the entry's end, data that ends early, data left over after the last symbol.
 #pragma once
 
 #include <cstdint>
 #include <span>
-#include <stdexcept>
 #include <vector>
 
+#include "common.h"
+
 namespace vez::pack {
-
-class FormatError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
-inline constexpr std::size_t WINDOW_SIZE = 26624;  // matches reach at most this far back
 
 // The size bytes that data decodes to.
 std::vector<std::uint8_t> decode_entry(std::span<const std::uint8_t> data, std::uint32_t size);

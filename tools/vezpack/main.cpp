@@ -279,20 +279,21 @@ std::string date_text(std::uint32_t timestamp) {
 
 std::string attribute_text(std::uint16_t mode) {
     std::string text = "----";
-    if (mode & 0x10) text[0] = 'd';
-    if (mode & 0x20) text[1] = 'a';
-    if (mode & 0x01) text[2] = 'r';
-    if (mode & 0x06) text[3] = 'h';
+    if (mode & ATTRIBUTE_DIRECTORY) text[0] = 'd';
+    if (mode & ATTRIBUTE_ARCHIVE) text[1] = 'a';
+    if (mode & ATTRIBUTE_READ_ONLY) text[2] = 'r';
+    if (mode & (ATTRIBUTE_HIDDEN | ATTRIBUTE_SYSTEM)) text[3] = 'h';
     return text;
 }
 
 // The comment as the extractor shows it, with any built-in command line named apart.
 void print_comment(const std::string& comment) {
     std::string text = comment;
-    if (text.rfind("))", 0) == 0) {
-        std::size_t stop = 2;
-        while (stop < text.size() && stop < 2 + MAX_BUILTIN_COMMAND && text[stop] != '}') ++stop;
-        std::string command = text.substr(2, stop - 2);
+    if (text.starts_with(BUILTIN_COMMAND_PREFIX)) {
+        const std::size_t start = BUILTIN_COMMAND_PREFIX.size();
+        std::size_t stop = start;
+        while (stop < text.size() && stop < start + MAX_BUILTIN_COMMAND && text[stop] != '}') ++stop;
+        std::string command = text.substr(start, stop - start);
         while (!command.empty() && command.back() == ' ') command.pop_back();
         std::cout << "Built-in command line: " << command << "\n";
         if (stop < text.size() && text[stop] == '\n') ++stop;

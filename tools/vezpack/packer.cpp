@@ -93,7 +93,7 @@ private:
         } else {
             item.access_mode = attributes_of(static_cast<fs::perms>(info.st_mode & 07777));
             item.size = static_cast<std::uint64_t>(info.st_size);
-            if (item.size > MAX_FILE_SIZE)
+            if (item.size > MAX_ENTRY_SIZE)
                 throw PackError(source.string() + ": file of " + std::to_string(item.size) +
                                 " bytes; an archive holds files below 4 GiB");
         }
@@ -205,7 +205,7 @@ bool read_whole(const fs::path& path, std::uint64_t expected, Bytes& out, std::s
         }
         if (n == 0) break;
         have += static_cast<std::size_t>(n);
-        if (have > MAX_FILE_SIZE) {
+        if (have > MAX_ENTRY_SIZE) {
             error = path.string() + ": grew to 4 GiB or more while being packed";
             close(fd);
             return false;
@@ -222,7 +222,7 @@ std::string name_problem(const std::string& name) {
     if (name.empty()) return "empty name";
     if (name.size() > MAX_NAME_LENGTH)
         return in_quotes(name.substr(0, 60) + "...") + ": name of " + std::to_string(name.size()) +
-               " bytes; names must be shorter than 512 bytes";
+               " bytes; names must be shorter than " + std::to_string(MAX_NAME_LENGTH + 1) + " bytes";
     if (name.front() == '/')
         return in_quotes(name) + ": absolute names are not stored (give -C DIR and a relative path)";
     if (name.find('\\') != std::string::npos)
@@ -305,10 +305,10 @@ std::string builtin_comment(const std::string& command, const std::string& comme
         if (target_seen) throw PackError("built-in command line: more than one target directory");
         target_seen = true;
     }
-    if (comment.empty()) return "))" + command;
+    if (comment.empty()) return std::string(BUILTIN_COMMAND_PREFIX) + command;
     std::string padded = command;
     padded.resize(MAX_BUILTIN_COMMAND, ' ');
-    return "))" + padded + "\n" + comment;
+    return std::string(BUILTIN_COMMAND_PREFIX) + padded + "\n" + comment;
 }
 
 std::vector<std::uint8_t> stub_image(const std::vector<std::uint8_t>& program) {
@@ -317,7 +317,8 @@ std::vector<std::uint8_t> stub_image(const std::vector<std::uint8_t>& program) {
         throw PackError("not a self-extractor stub (its marker is missing)");
     std::size_t end = 0;
     try {
-        end = image_end(program);
+        // Where the stub starts looking, or an error when it could find no archive at all.
+        end = archive_search(program).from;
     } catch (const FormatError& e) {
         throw PackError(std::string("stub: ") + e.what());
     }
@@ -329,7 +330,7 @@ PackStats pack(const Collected& collected, const fs::path& destination, const Pa
                const Progress& progress) {
     if (options.comment.size() > MAX_COMMENT_LENGTH)
         throw PackError("comment of " + std::to_string(options.comment.size()) +
-                        " bytes; comments must be shorter than 2048 bytes");
+                        " bytes; comments must be shorter than " + std::to_string(MAX_COMMENT_LENGTH + 1) + " bytes");
     if (options.comment.find('\0') != std::string::npos) throw PackError("the comment holds a zero byte");
     ArchiveWriter writer(options.comment, destination.filename().string());
     Bytes main_header;
@@ -347,17 +348,12 @@ PackStats pack(const Collected& collected, const fs::path& destination, const Pa
     std::size_t done = 0;
     Bytes data;
     for (const Item& item : collected.items) {
-        Header h;
-        h.header_flags = options.path_slash ? FLAG_PATH_SLASH : 0;
-        h.timestamp = item.timestamp;
-        h.name = item.name;
-        if (!options.path_slash) std::replace(h.name.begin(), h.name.end(), '/', '\\');
-        h.filespec_position = filespec_position(h.name);
+        EntryOptions entry{
+            .timestamp = item.timestamp, .access_mode = item.access_mode, .path_slash = options.path_slash};
+        Header h = entry_header(item.name, item.directory, entry);
         Bytes compressed;
         std::span<const std::uint8_t> payload;
         if (item.directory) {
-            h.file_type = FILE_TYPE_DIRECTORY;
-            h.access_mode = static_cast<std::uint16_t>(item.access_mode | 0x10);
             ++stats.directories;
         } else {
             std::string error;
@@ -368,7 +364,6 @@ PackStats pack(const Collected& collected, const fs::path& destination, const Pa
                 if (progress) progress(done, bytes_done += item.size);
                 continue;
             }
-            h.access_mode = item.access_mode;
             h.uncompressed_size = static_cast<std::uint32_t>(data.size());
             h.file_crc = crc32(data);
             payload = data;

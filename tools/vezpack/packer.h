@@ -7,6 +7,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "archive_writer.h"
@@ -20,7 +21,9 @@ public:
 };
 
 inline constexpr std::size_t MAX_ENTRIES = 32767;
-inline constexpr std::uint64_t MAX_FILE_SIZE = 0xFFFFFFFFu;  // sizes are 32-bit fields
+// An archive comment that starts with this carries a command line the stub takes when it is
+// run without arguments, at most 80 bytes long.
+inline constexpr std::string_view BUILTIN_COMMAND_PREFIX = "))";
 inline constexpr std::size_t MAX_BUILTIN_COMMAND = 80;
 
 // A path to pack and the root it is taken relative to (its stored name is the path itself).
@@ -93,8 +96,10 @@ using Progress = std::function<void(std::size_t items_done, std::uint64_t bytes_
 PackStats pack(const Collected& collected, const std::filesystem::path& destination, const PackOptions& options,
                const Progress& progress = {});
 
-// The stub's image from a program file: the bytes up to its image end (an existing
-// self-extracting file gives its stub back). Throws PackError for a file that is no stub.
+// The stub's image from a program file: the bytes up to its image end, where the stub starts
+// looking for its archive (reader.h: image_end, archive_search); an existing self-extracting
+// file gives its stub back. Throws PackError for a file that is no stub, and for a stub that
+// could find no archive placed there (an MZ page count of 0, say).
 std::vector<std::uint8_t> stub_image(const std::vector<std::uint8_t>& program);
 
 }  // namespace vez::pack
