@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "archive/reader.h"
+#include "archive_writer.h"
 #include "checksum/crc32.h"
 #include "compressor.h"
 #include "crc32.h"
@@ -81,17 +82,20 @@ void vez_decode(benchmark::State& state) {
     std::string path = temp_file(packed, std::string("vez-") + name_of(static_cast<int>(state.range(0))));
     std::uint32_t expected = vez::pack::crc32(data);
     vez::build_crc_table();
-    vez::options.test_only = 1;
-    vez::archive_file = vez::sys_open_read(path.c_str());
+    vez::reset_stub();
+    vez::parse_argument("-t");  // a test run: write_output only runs the CRC
+    if (!vez::open_archive(path.c_str())) {
+        state.SkipWithError("cannot open the packed data");
+        std::remove(path.c_str());
+        return;
+    }
     for (auto _ : state) {
         vez::sys_seek(vez::archive_file, 0, vez::SEEK_FROM_START);
-        vez::compressed_remaining = static_cast<std::uint32_t>(packed.size());
-        vez::entry_header.uncompressed_size = static_cast<std::uint32_t>(data.size());
-        vez::crc_register = 0xFFFFFFFF;
-        vez::decode_entry();
-        if (~vez::crc_register != expected) state.SkipWithError("decoded data does not match");
+        vez::crc_start();
+        vez::decode_entry(static_cast<std::uint32_t>(packed.size()), static_cast<std::uint32_t>(data.size()));
+        if (!vez::crc_matches(expected)) state.SkipWithError("decoded data does not match");
     }
-    vez::sys_close(vez::archive_file);
+    vez::close_archive();
     std::remove(path.c_str());
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
     state.counters["packed_%"] = 100.0 * static_cast<double>(packed.size()) / static_cast<double>(data.size());

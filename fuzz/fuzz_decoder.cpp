@@ -10,9 +10,11 @@
 // without complaint to bytes of the same CRC.
 #include <vector>
 
+#include "archive/reader.h"
 #include "checksum/crc32.h"
 #include "crc32.h"
 #include "decode/decode.h"
+#include "decode/decoder.h"
 #include "fuzz_support.h"
 #include "platform/platform.h"
 #include "reference_decoder.h"
@@ -28,16 +30,12 @@ struct Input {
     size_t size;
 };
 
-// The symbol whose code prefixes the 16 bits of value, as the symbol decoder finds it.
-uint16_t look_up(uint16_t value, const uint16_t* lookup, int index_bits, int16_t symbol_count) {
-    uint16_t c = lookup[value >> (16 - index_bits)];
-    int depth = 0;
-    for (uint16_t mask = static_cast<uint16_t>(1u << (15 - index_bits)); c >= symbol_count; mask >>= 1) {
-        if (++depth > 16 - index_bits || c >= TREE_NODES) __builtin_trap();
-        c = (value & mask) != 0 ? tree_right[c] : tree_left[c];
-    }
-    return c;
-}
+// Lengths and tables of the sizes the block reader gives the builder, so that a read or write
+// past one shows.
+uint8_t symbol_lengths[SYMBOL_CODE_COUNT];
+uint8_t small_lengths[SMALL_LENGTHS_SIZE];
+uint16_t symbol_lookup[1 << SYMBOL_INDEX_BITS];
+uint16_t small_lookup[1 << SMALL_INDEX_BITS];
 
 void build_and_check(void* context) {
     const Input& in = *static_cast<Input*>(context);
@@ -46,20 +44,22 @@ void build_and_check(void* context) {
     bool symbol_code = symbol_count == SYMBOL_CODE_COUNT;
     int index_bits = symbol_code ? SYMBOL_INDEX_BITS : SMALL_INDEX_BITS;
     uint8_t* lengths = symbol_code ? symbol_lengths : small_lengths;
-    uint16_t* lookup = symbol_code ? symbol_table : small_table;
+    uint16_t* lookup = symbol_code ? symbol_lookup : small_lookup;
     for (int s = 0; s < symbol_count; ++s)
         lengths[s] = static_cast<size_t>(s) + 1 < in.size ? in.data[s + 1] & 0x1F : 0;
     build_decode_table(symbol_count, lengths, index_bits, lookup, static_cast<uint16_t>(1u << index_bits));
 
-    // Canonical codes, shortest first and in symbol order within a length.
+    // Canonical codes, shortest first and in symbol order within a length: the first and the
+    // last 16-bit value under each code must decode to its symbol, as the symbol decoders
+    // find it (a walk through the trees that does not end is caught by the fuzzer's timeout).
     uint32_t code = 0;
     for (int length = 1; length <= MAX_CODE_LENGTH; ++length) {
         for (int s = 0; s < symbol_count; ++s) {
             if (lengths[s] != length) continue;
             uint16_t left_aligned = static_cast<uint16_t>(code << (16 - length));
             uint16_t rest = static_cast<uint16_t>((1u << (16 - length)) - 1);
-            if (look_up(left_aligned, lookup, index_bits, symbol_count) != s) __builtin_trap();
-            if (look_up(left_aligned | rest, lookup, index_bits, symbol_count) != s) __builtin_trap();
+            if (decode_code(lookup, index_bits, symbol_count, left_aligned) != s) __builtin_trap();
+            if (decode_code(lookup, index_bits, symbol_count, left_aligned | rest) != s) __builtin_trap();
             ++code;
         }
         code <<= 1;
@@ -67,9 +67,10 @@ void build_and_check(void* context) {
     sys_exit(0);
 }
 
-void decode_blocks(void*) {
-    archive_file = sys_open_read(MEMORY_PROGRAM_PATH);
-    start_decoding();
+void decode_blocks(void* context) {
+    const Input& in = *static_cast<Input*>(context);
+    if (!open_archive(MEMORY_PROGRAM_PATH)) __builtin_trap();
+    start_decoding(static_cast<uint32_t>(in.size));
     for (int i = 0; i < MAX_SYMBOLS; ++i) {
         uint16_t symbol = decode_symbol();
         if (symbol >= SYMBOL_CODE_COUNT) __builtin_trap();
@@ -78,11 +79,17 @@ void decode_blocks(void*) {
     sys_exit(0);
 }
 
-void decode_whole_entry(void*) {
-    archive_file = sys_open_read(MEMORY_PROGRAM_PATH);
-    options.test_only = 1;
-    crc_register = CRC_INITIAL;
-    decode_entry();
+struct Entry {
+    uint32_t compressed_size;
+    uint32_t uncompressed_size;
+};
+
+void decode_whole_entry(void* context) {
+    const Entry& entry = *static_cast<Entry*>(context);
+    if (!open_archive(MEMORY_PROGRAM_PATH)) __builtin_trap();
+    if (!parse_argument("-t")) __builtin_trap();  // write_output only runs the CRC
+    crc_start();
+    decode_entry(entry.compressed_size, entry.uncompressed_size);
     sys_exit(0);
 }
 
@@ -91,9 +98,8 @@ void compare_with_reference(const uint8_t* data, size_t size) {
     uint32_t entry_size = static_cast<uint32_t>(data[1] | data[2] << 8);
     std::span<const uint8_t> packed(data + 3, size - 3);
     memory_set_program(packed.data(), packed.size());
-    compressed_remaining = static_cast<uint32_t>(packed.size());
-    entry_header.uncompressed_size = entry_size;
-    int status = memory_run(decode_whole_entry, nullptr, 100);
+    Entry entry{static_cast<uint32_t>(packed.size()), entry_size};
+    int status = memory_run(decode_whole_entry, &entry, 100);
     if (status != 0 && status != 2) __builtin_trap();
     std::vector<uint8_t> expected;
     try {
@@ -101,7 +107,7 @@ void compare_with_reference(const uint8_t* data, size_t size) {
     } catch (const pack::FormatError&) {
         return;  // not well-formed: the stub only had to end cleanly
     }
-    if (status != 0 || (crc_register ^ 0xFFFFFFFFu) != pack::crc32(expected)) __builtin_trap();
+    if (status != 0 || !crc_matches(pack::crc32(expected))) __builtin_trap();
 }
 
 }  // namespace
@@ -123,9 +129,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (data[0] < 0x80) {
         status = memory_run(build_and_check, &input, 100);
     } else {
-        memory_set_program(data + 1, size - 1);
-        compressed_remaining = static_cast<uint32_t>(size - 1);
-        status = memory_run(decode_blocks, nullptr, 100);
+        Input data_only{data + 1, size - 1};
+        memory_set_program(data_only.data, data_only.size);
+        status = memory_run(decode_blocks, &data_only, 100);
     }
     // Bad data ends with "Bad file data" (2); nothing else may end the run.
     if (status != 0 && status != 2) __builtin_trap();

@@ -1,7 +1,9 @@
 // Fuzz target: a whole run of the stub over an in-memory self-extracting file (a minimal ELF
 // image followed by the input), once as a test run ("-t") and once without arguments, where
-// the comment's built-in command line decides and files are "written" into memory.
+// the comment's built-in command line decides and files are "written" into memory. However a
+// run ends, it must leave no output file open and no unfinished one behind (output_watch.h).
 #include "fuzz_support.h"
+#include "output_watch.h"
 #include "platform/platform.h"
 
 namespace {
@@ -23,12 +25,13 @@ constexpr unsigned POLL_BUDGET = 300;
 
 int run_once(std::vector<char*> arguments) {
     vez::fuzz::reset_stub_state();
+    vez::fuzz::watch_start();
     Run run{static_cast<int>(arguments.size()), arguments.data(), 0};
     int status = vez::memory_run(run_stub, &run, POLL_BUDGET);
     bool known = status == 0 || status == 1 || status == 2 || status == vez::MEMORY_RUN_CUT_OFF;
     if (!known) __builtin_trap();
-    // After every end the clean-up has closed the output, and no partial file is marked.
-    if (status != vez::MEMORY_RUN_CUT_OFF && (vez::output_handle != 0 || vez::partial_output)) __builtin_trap();
+    // A run cut off by the poll budget ends without its exit hooks: nothing to check.
+    if (status != vez::MEMORY_RUN_CUT_OFF && !vez::fuzz::outputs_settled()) __builtin_trap();
     return status;
 }
 

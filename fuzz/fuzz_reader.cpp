@@ -9,7 +9,7 @@ namespace {
 
 void read_all_headers(void*) {
     using namespace vez;
-    archive_file = sys_open_read(MEMORY_PROGRAM_PATH);
+    if (!open_archive(MEMORY_PROGRAM_PATH)) __builtin_trap();
     locate_archive();
     // Every header read moves the file at least 4 bytes on, so this ends at the end of the
     // file, where the next read is fatal.
@@ -19,7 +19,7 @@ void read_all_headers(void*) {
         if ((entry_header.header_flags & FLAG_PATH_SLASH) != 0)
             for (const char* p = entry_path; *p != 0; ++p)
                 if (*p == '/') __builtin_trap();
-        sys_seek(archive_file, compressed_remaining, SEEK_FROM_CURRENT);
+        sys_seek(archive_file, entry_header.compressed_size, SEEK_FROM_CURRENT);
     }
     sys_exit(0);
 }

@@ -16,7 +16,6 @@
 #include "decode/decode.h"
 #include "driver/driver.h"
 #include "encoder.h"
-#include "platform/platform.h"
 #include "sfx_run.h"
 
 namespace vez::test {
@@ -143,24 +142,25 @@ TEST(EncoderCodes, BitWriterPacksMostSignificantBitFirst) {
 
 class RoundTrip : public ::testing::Test {
 protected:
+    // A test run (-t): the extractor's write_output then only runs the CRC.
     void SetUp() override {
         build_crc_table();
-        options.test_only = 1;  // write_output then only runs the CRC
+        reset_stub();
+        ASSERT_TRUE(parse_argument("-t"));
     }
-    void TearDown() override { options.test_only = 0; }
+    void TearDown() override { reset_stub(); }
 
     // Decodes packed as an entry of size bytes and returns the CRC of what came out.
     std::uint32_t decode_crc(const Bytes& packed, std::size_t size) {
         std::string path = (dir_ / "entry").string();
         pack::write_file(path, packed);
-        archive_file = sys_open_read(path.c_str());
-        EXPECT_GT(archive_file, 0);
-        compressed_remaining = static_cast<std::uint32_t>(packed.size());
-        entry_header.uncompressed_size = static_cast<std::uint32_t>(size);
-        crc_register = 0xFFFFFFFF;
-        decode_entry();
-        sys_close(archive_file);
-        archive_file = 0;
+        if (!open_archive(path.c_str())) {
+            ADD_FAILURE() << "cannot open " << path;
+            return 0;
+        }
+        crc_start();
+        decode_entry(static_cast<std::uint32_t>(packed.size()), static_cast<std::uint32_t>(size));
+        close_archive();
         return ~crc_register;
     }
 

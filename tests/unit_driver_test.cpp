@@ -1,8 +1,11 @@
 // The driver's own procedures: judging an argument, the built-in command line at the start
-// of the archive comment, and the decimal form of the summary count.
+// of the archive comment, the tally of entry outcomes, the own path, and the decimal form of
+// the summary count.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -15,11 +18,8 @@ namespace {
 // The switches and counters are the run's static state: every test starts from a fresh run.
 class DriverTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        options = Options{0, 0, 0, ""};
-        run_tally = RunTally{};
-        std::memset(builtin_command_buffer, 0, sizeof builtin_command_buffer);
-    }
+    void SetUp() override { reset_stub(); }
+    void TearDown() override { reset_stub(); }
 };
 
 struct Flags {
@@ -128,14 +128,74 @@ TEST_F(DriverTest, BuiltinCommandLineTakesSwitchesAndReturnsWherePrintingStarts)
 
 using DriverDeathTest = DriverTest;
 
-TEST_F(DriverDeathTest, BadLastBuiltinTokenEndsTheRunWithStatus2) {
+TEST_F(DriverDeathTest, BadLastBuiltinTokenEndsTheRunWithBadParameterAndStatus2) {
     for (const char* comment : {"))-x", "))-o -x}", "))out", "))a\\ b\\", "))-", "))-o\nsome text here"}) {
         SetUp();
-        EXPECT_EXIT(apply_builtin_command(comment), ::testing::ExitedWithCode(2), "") << comment;
+        EXPECT_EXIT(
+            {
+                dup2(STDERR_FILENO, STDOUT_FILENO);  // the console where the death test reads
+                apply_builtin_command(comment);
+            },
+            ::testing::ExitedWithCode(2), "Bad parameter")
+            << comment;
     }
     // A bad token followed by a good one does not stop the run.
     EXPECT_STREQ(apply_builtin_command("))-x -o}."), "}.");
     EXPECT_EQ(options.overwrite, 1);
+}
+
+struct Tally {
+    int extracted, errors, skips;
+    bool operator==(const Tally&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Tally& t) {
+    return out << "{extracted=" << t.extracted << " errors=" << t.errors << " skips=" << t.skips << "}";
+}
+
+Tally current_tally() { return Tally{run_tally.extracted_count, run_tally.error_count, run_tally.skip_count}; }
+
+TEST_F(DriverTest, EachOutcomeCountsWhereTheExitStatusLooksForIt) {
+    struct Case {
+        const char* name;
+        std::vector<EntryOutcome> outcomes;
+        const char* switches;  // "" or "-n"
+        Tally tally;
+    };
+    const Case cases[] = {
+        {"verified", {ENTRY_OK}, "", {1, 0, 0}},
+        {"data error: carried to its end, and an error", {ENTRY_DATA_ERROR}, "", {1, 1, 0}},
+        {"skipped because it exists", {ENTRY_SKIPPED_EXISTS}, "", {0, 0, 1}},
+        {"skipped because it exists, under -n", {ENTRY_SKIPPED_EXISTS}, "-n", {0, 0, 0}},
+        {"not created or unsafe", {ENTRY_SKIPPED_ERROR}, "", {0, 1, 0}},
+        {"not created or unsafe, under -n", {ENTRY_SKIPPED_ERROR}, "-n", {0, 1, 0}},
+        {"a mixed archive",
+         {ENTRY_OK, ENTRY_DATA_ERROR, ENTRY_SKIPPED_EXISTS, ENTRY_SKIPPED_ERROR, ENTRY_OK, ENTRY_SKIPPED_EXISTS},
+         "",
+         {3, 2, 2}},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        if (c.switches[0] != 0) {
+            ASSERT_TRUE(parse_argument(c.switches));
+        }
+        for (EntryOutcome outcome : c.outcomes) count_outcome(outcome);
+        EXPECT_EQ(current_tally(), c.tally) << c.name;
+    }
+}
+
+TEST_F(DriverTest, ErrorAndSkipCountsStopAtTheirLargestValue) {
+    // 65536 failures must not read as none.
+    for (int i = 0; i < 65537; ++i) {
+        count_outcome(ENTRY_SKIPPED_ERROR);
+        count_outcome(ENTRY_SKIPPED_EXISTS);
+    }
+    EXPECT_EQ(current_tally(), (Tally{0, 65535, 65535}));
+}
+
+TEST_F(DriverTest, OwnPathIsTheRunningProgramsFile) {
+    determine_own_path();
+    EXPECT_EQ(std::filesystem::path(own_path), std::filesystem::read_symlink("/proc/self/exe"));
 }
 
 TEST(FormatDecimal, DigitsMostSignificantFirstWithoutLeadingZeros) {

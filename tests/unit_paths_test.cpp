@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "archive/reader.h"
 #include "extract/extract.h"
 #include "sfx_run.h"
 
@@ -60,7 +59,8 @@ TEST(MakeDirectories, MakesEachMissingPrefixFromTheOutermostInward) {
         {"A\\B\\C\\D.TXT", false, {"A/"}, "", {"A/B", "A/B/C"}},  // an existing directory is passed
         {"F\\X\\Y.TXT", false, {"F"}, "", {}},                    // a file stops the walk
         {"A\\F\\X\\Y.TXT", false, {"A/", "A/F"}, "", {}},
-        {"A\\B", true, {}, "", {"A", "A/B"}},
+        {"A\\B", false, {}, "", {"A"}},        // a file's last component is never made
+        {"A\\B", true, {}, "", {"A", "A/B"}},  // a directory's is
         {"A\\B\\", true, {}, "", {"A", "A/B"}},
         {"A", true, {}, "", {"A"}},
         {"A", true, {"A/"}, "", {}},
@@ -83,26 +83,40 @@ TEST(MakeDirectories, MakesEachMissingPrefixFromTheOutermostInward) {
         if (path.starts_with(absolute))
             path = with_backslashes(fs::canonical(dir.path()).string()) + path.substr(absolute.size());
 
-        entry_header = EntryHeader{};
-        entry_header.file_type = c.directory_entry ? FILE_TYPE_DIRECTORY : 0;
         {
             WorkingDirectory in(dir / c.cwd);
-            make_directories(path.c_str());
+            forget_directories();  // a walk from the path's start
+            make_directories(path.c_str(), c.directory_entry);
         }
         EXPECT_EQ(tree_of(dir.path()), expected) << c.path << (c.directory_entry ? " (directory)" : " (file)");
     }
 }
 
-TEST(NextSeparator, FindsTheNextSeparatorOrTheEndOfADirectoryEntry) {
-    const char path[] = "AB\\C";
-    entry_header = EntryHeader{};
-    EXPECT_EQ(next_separator(path), path + 2);
-    EXPECT_EQ(next_separator(path + 2), path + 2);
-    EXPECT_EQ(next_separator(path + 3), nullptr);
-    EXPECT_EQ(next_separator(path + 4), nullptr);
-    entry_header.file_type = FILE_TYPE_DIRECTORY;
-    EXPECT_EQ(next_separator(path + 3), path + 4);  // the whole path is one more prefix
-    EXPECT_EQ(next_separator(path + 4), nullptr);   // but an empty rest is none
+TEST(MakeDirectories, WalksThatFollowOneAnotherMakeWhatFreshWalksWould) {
+    // One tree, one walk after the other as the entries of an archive come; a walk may start
+    // below the directory the walk before found or made, but the tree must come out the same.
+    struct Step {
+        std::string path;
+        bool directory_entry;
+        std::vector<std::string> made;
+    };
+    const Step steps[] = {
+        {"A\\B\\F1", false, {"A", "A/B"}}, {"A\\B\\F2", false, {}},
+        {"A\\BC\\F3", false, {"A/BC"}},  // "A\\B" is a prefix of the text, not of the path
+        {"A\\B\\C\\F4", false, {"A/B/C"}}, {"A\\B\\C", true, {}},
+        {"A\\B\\C\\D", true, {"A/B/C/D"}}, {"A\\B", false, {}},
+        {"E/F/G", false, {"E", "E/F"}},    {"E\\F\\H\\I", false, {"E/F/H"}},
+        {"A\\X\\Y", false, {"A/X"}},
+    };
+    TempDir dir;
+    WorkingDirectory in(dir.path());
+    forget_directories();
+    std::map<std::string, std::string> expected;
+    for (const Step& step : steps) {
+        for (const std::string& name : step.made) expected[name] = "<dir>";
+        make_directories(step.path.c_str(), step.directory_entry);
+        EXPECT_EQ(tree_of(dir.path()), expected) << step.path;
+    }
 }
 
 TEST(UnsafeName, RefusesNamesThatLeaveTheTarget) {

@@ -1,5 +1,6 @@
 // The archive locator and the header reader, run in-process over files laid out as a stub
-// image (a bare ELF header, or the real stub) with an archive behind it.
+// image (a bare ELF header, or the real stub) with an archive behind it: where each leaves the
+// file, what the current entry holds afterwards, and how a bad archive ends the run.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -11,8 +12,8 @@
 #include "archive/reader.h"
 #include "archive_writer.h"
 #include "checksum/crc32.h"
-#include "driver/driver.h"
 #include "platform/platform.h"
+#include "read_position.h"
 #include "sfx_run.h"
 
 namespace vez::test {
@@ -86,30 +87,55 @@ Bytes simple_archive(const std::string& comment = "the archive") {
     return writer.finish();
 }
 
+// Inside a death test's statement: the stub's console output goes where the death test looks
+// for the message (standard error).
+void console_to_stderr() { dup2(STDERR_FILENO, STDOUT_FILENO); }
+
 class ReaderTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        build_crc_table();
-        options = Options{0, 0, 0, ""};
-        std::memset(header_buffer, 0, sizeof header_buffer);
-    }
+    void SetUp() override { build_crc_table(); }
+    // The reader's state stays as the last read left it between files of one test, so that
+    // leftovers of an earlier header can show; each test starts from a fresh reader.
     void TearDown() override {
-        if (archive_file > 0) sys_close(archive_file);
-        archive_file = 0;
+        close_own_file();
+        reset_reader();
+    }
+    void close_own_file() {
+        if (archive_file != 0) close_archive();
     }
     // Writes the file and opens it as the program's own file.
     void open_own_file(const Bytes& contents) {
-        TearDown();
+        close_own_file();
         path_ = dir_ / "sfx";
+        contents_ = contents;
         pack::write_file(path_.string(), contents);
-        archive_file = sys_open_read(path_.c_str());
+        ASSERT_TRUE(open_archive(path_.c_str()));
         ASSERT_GT(archive_file, 0);
+        ASSERT_EQ(position(), 0);
     }
-    std::int64_t position() const { return lseek(archive_file, 0, SEEK_CUR); }
+    // Where the reader has left the file: the offset its next read begins at.
+    std::int64_t position() const { return read_position(archive_file, contents_); }
 
     TempDir dir_;
     std::filesystem::path path_;
+    Bytes contents_;
 };
+
+TEST_F(ReaderTest, OpenAndCloseTheOwnFile) {
+    // What cannot be opened leaves no handle behind.
+    for (const char* missing : {"no-such-file", "no-such-directory/file"}) {
+        EXPECT_FALSE(open_archive((dir_ / missing).c_str())) << missing;
+        EXPECT_EQ(archive_file, 0) << missing;
+    }
+    EXPECT_FALSE(open_archive(dir_.path().c_str()));  // a directory
+    EXPECT_EQ(archive_file, 0);
+
+    open_own_file(bytes_of("contents"));
+    const int handle = archive_file;
+    close_archive();
+    EXPECT_EQ(archive_file, 0);
+    EXPECT_EQ(fcntl(handle, F_GETFD), -1) << "the handle is closed";
+}
 
 TEST_F(ReaderTest, FindsTheArchiveFromTheImageEndUpToTheLimit) {
     const Bytes real_stub = stub_bytes();
@@ -172,22 +198,31 @@ TEST_F(ReaderTest, EmptyCandidateIsAcceptedAndReadsAsTheEnd) {
 
 using ReaderDeathTest = ReaderTest;
 
-TEST_F(ReaderDeathTest, SearchFailuresEndTheRunWithStatus2) {
+TEST_F(ReaderDeathTest, SearchFailuresEndTheRunWithStatus2AndTheirMessage) {
     Bytes stub = bare_elf(true);
     struct Case {
         const char* name;
         Bytes contents;
+        const char* message;
     };
     const Case cases[] = {
-        {"archive at the limit", concat({stub, filler(9000), simple_archive()})},
-        {"nothing behind the image", stub},
-        {"no header below the limit", concat({stub, filler(9001)})},
-        {"false candidate running past the end", concat({stub, {0x60, 0xEA, 0x10, 0x00, 1, 2, 3}})},
-        {"not an executable this stub knows", concat({bytes_of("MZ"), filler(100), simple_archive()})},
+        {"archive at the limit", concat({stub, filler(9000), simple_archive()}), "Bad archive header"},
+        {"nothing behind the image", stub, "Can't read file!  Damaged file\\?"},
+        {"no header below the limit", concat({stub, filler(9001)}), "Bad archive header"},
+        {"false candidate running past the end", concat({stub, {0x60, 0xEA, 0x10, 0x00, 1, 2, 3}}),
+         "Can't read file!  Damaged file\\?"},
+        {"not an executable this stub knows", concat({bytes_of("MZ"), filler(100), simple_archive()}),
+         "Bad archive header"},
     };
     for (const Case& c : cases) {
         open_own_file(c.contents);
-        EXPECT_EXIT(locate_archive(), ::testing::ExitedWithCode(2), "") << c.name;
+        EXPECT_EXIT(
+            {
+                console_to_stderr();
+                locate_archive();
+            },
+            ::testing::ExitedWithCode(2), c.message)
+            << c.name;
     }
 }
 
@@ -208,10 +243,9 @@ TEST_F(HeaderTest, NameIsCutAt511BytesAndTheCommentTakenBehindTheWholeName) {
         h.name = std::string(length, 'n');
         h.name.back() = 'E';
         h.comment = "after the name";
-        pack::ArchiveWriter writer;
+        // The main header, read just before, fills both buffers: nothing of it may show through.
+        pack::ArchiveWriter writer(std::string(1900, 'x'), std::string(600, 'x'));
         writer.add_raw(h, {});
-        std::memset(entry_path, 'x', sizeof entry_path);
-        std::memset(comment_buffer, 'x', sizeof comment_buffer);
         read_entry(writer.finish());
         std::string expected = h.name.substr(0, 511);
         EXPECT_EQ(path(), expected) << length;
@@ -221,9 +255,9 @@ TEST_F(HeaderTest, NameIsCutAt511BytesAndTheCommentTakenBehindTheWholeName) {
 }
 
 TEST_F(HeaderTest, CommentIsCutAt2047Bytes) {
-    for (std::size_t length : {0u, 2046u, 2047u, 2048u, 2500u}) {
+    // Longest first: each comment is read over what the longer one before it left.
+    for (std::size_t length : {2500u, 2048u, 2047u, 2046u, 0u}) {
         pack::ArchiveWriter writer(std::string(length, 'c'));
-        std::memset(comment_buffer, 'x', sizeof comment_buffer);
         open_own_file(concat({bare_elf(true), writer.finish()}));
         locate_archive();
         ASSERT_TRUE(read_header());
@@ -249,13 +283,16 @@ TEST_F(HeaderTest, FieldsComeFromFixedOffsetsAndTheNameFromFirstHeaderSize) {
     std::memset(basic.data() + 30, 'G', 10);  // the bytes between the fixed fields and the name
     pack::ArchiveWriter writer;
     writer.add_bytes(frame_header(basic));
-    read_entry(writer.finish());
+    Bytes archive = writer.finish();
+    read_entry(archive);
+    // At the entry's data (none here, whatever the size says): the end-of-archive header.
+    EXPECT_EQ(position(), static_cast<std::int64_t>(64 + archive.size() - 4));
     EXPECT_EQ(entry_header.first_header_size, 40);
     EXPECT_EQ(entry_header.header_flags, 0x10);
     EXPECT_EQ(entry_header.method, 7);
     EXPECT_EQ(entry_header.file_type, 3);
     EXPECT_EQ(entry_header.timestamp, 0x20C8BAC2u);
-    EXPECT_EQ(compressed_remaining, 0x80000001u);
+    EXPECT_EQ(entry_header.compressed_size, 0x80000001u);
     EXPECT_EQ(entry_header.uncompressed_size, 23104u);
     EXPECT_EQ(entry_header.file_crc, 0xB04EBE73u);
     EXPECT_EQ(entry_header.access_mode, 0x21);
@@ -291,24 +328,43 @@ TEST_F(HeaderTest, ExtendedHeadersArePassedOverUnchecked) {
 TEST_F(HeaderTest, EndOfArchiveChangesNothing) {
     pack::ArchiveWriter writer;
     writer.add_file("LAST.TXT", bytes_of("data"), {.access_mode = 0x21});
-    read_entry(writer.finish());
+    Bytes archive = writer.finish();
+    read_entry(archive);
     EntryHeader before = entry_header;
-    sys_seek(archive_file, compressed_remaining, SEEK_FROM_CURRENT);
+    sys_seek(archive_file, entry_header.compressed_size, SEEK_FROM_CURRENT);
     EXPECT_FALSE(read_header());
+    EXPECT_EQ(position(), static_cast<std::int64_t>(64 + archive.size()));  // the end-of-archive header read
     EXPECT_EQ(std::memcmp(&before, &entry_header, sizeof before), 0);
     EXPECT_EQ(path(), "LAST.TXT");
 }
 
-TEST_F(HeaderTest, LargestBasicHeaderIsRead) {
-    pack::Header h;
-    h.name = "N";
-    h.comment = std::string(2600 - 30 - 3, 'c');
-    ASSERT_EQ(pack::basic_header(h).size(), 2600u);
-    pack::ArchiveWriter writer;
-    writer.add_raw(h, {});
-    read_entry(writer.finish());
+using HeaderDeathTest = HeaderTest;
+
+TEST_F(HeaderDeathTest, BasicHeaderOf2600BytesIsReadAndOneByteMoreIsRefused) {
+    // Basic headers of 30 + 2 + 1 + comment + 1 bytes: 2600, then 2601.
+    auto archive_with_comment = [](std::size_t comment) {
+        pack::Header h;
+        h.name = "N";
+        h.comment = std::string(comment, 'c');
+        pack::ArchiveWriter writer;
+        writer.add_bytes(frame_header(pack::basic_header(h)));
+        return writer.finish();
+    };
+    Bytes largest = archive_with_comment(2600 - 30 - 3);
+    read_entry(largest);
     EXPECT_EQ(path(), "N");
     EXPECT_EQ(std::strlen(comment_buffer), 2047u);
+    EXPECT_EQ(position(), static_cast<std::int64_t>(64 + largest.size() - 4));
+
+    open_own_file(concat({bare_elf(true), archive_with_comment(2600 - 30 - 2)}));
+    locate_archive();
+    ASSERT_TRUE(read_header());
+    EXPECT_EXIT(
+        {
+            console_to_stderr();
+            read_header();
+        },
+        ::testing::ExitedWithCode(2), "Bad archive header");
 }
 
 TEST_F(HeaderTest, MalformedHeadersAreCutAtTheBasicHeaderEnd) {
@@ -332,9 +388,9 @@ TEST_F(HeaderTest, MalformedHeadersAreCutAtTheBasicHeaderEnd) {
         {"first_header_size at the basic header's end", concat({fields(30)}), "", ""},
     };
     for (const Case& c : cases) {
-        // Whatever lay behind in the buffer must not show through.
-        std::memset(header_buffer, 'L', sizeof header_buffer);
-        pack::ArchiveWriter writer;
+        // The main header, read just before into the same buffer, has text all along the
+        // entry's: none of it may show through.
+        pack::ArchiveWriter writer(std::string(200, 'L'), std::string(100, 'L'));
         writer.add_bytes(frame_header(c.basic));
         read_entry(writer.finish());
         EXPECT_EQ(path(), c.path) << c.name;
@@ -344,18 +400,20 @@ TEST_F(HeaderTest, MalformedHeadersAreCutAtTheBasicHeaderEnd) {
 
 TEST_F(HeaderTest, ShortBasicHeaderReadsMissingFieldsAsZero) {
     for (std::size_t size : {1u, 2u, 12u, 27u, 29u}) {
-        std::memset(header_buffer, 0xFF, sizeof header_buffer);  // leftovers of earlier reads
         Bytes basic(size, 0);
         basic[0] = static_cast<std::uint8_t>(size);  // the name would start at the end
         pack::ArchiveWriter writer;
-        // The main header, read just before, leaves other values in every field.
+        // The main header, read just before into the same buffer, leaves other values in
+        // every field.
         writer.main_header().timestamp = 0x12345678;
         writer.main_header().compressed_size = 77;
+        writer.main_header().uncompressed_size = 0xFEDCBA98;
         writer.main_header().file_crc = 0xDEADBEEF;
         writer.main_header().access_mode = 0xFFFF;
         writer.add_bytes(frame_header(basic));
         read_entry(writer.finish());
-        EXPECT_EQ(compressed_remaining, 0u) << size;
+        EXPECT_EQ(entry_header.compressed_size, 0u) << size;
+        EXPECT_EQ(entry_header.uncompressed_size, 0u) << size;
         EXPECT_EQ(entry_header.file_crc, 0u) << size;
         EXPECT_EQ(entry_header.access_mode, 0u) << size;
         EXPECT_EQ(entry_header.timestamp, 0u) << size;

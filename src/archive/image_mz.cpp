@@ -10,7 +10,8 @@ uint32_t image_length() {
     sys_seek(archive_file, 2, SEEK_FROM_START);
     uint32_t last_page_bytes = read_word();
     uint32_t page_count = read_word();
-    // page_count 0 wraps to a length far above the limit: no archive can be found then.
+    // page_count 0 wraps around: below 512 last-page bytes the length lies far above the
+    // limit and no archive can be found; from 512 on it is last_page_bytes - 512.
     return (page_count - 1) * 512u + last_page_bytes;
 }
 

@@ -155,6 +155,7 @@ void reset_extractor() {
     output_handle = 0;
     partial_output = false;
     memset(output_path, 0, sizeof output_path);
+    forget_directories();
 }
 
 }  // namespace vez

@@ -23,7 +23,7 @@ const char* next_separator(const char* position, bool whole_path_is_directory) {
 // Native builds remember the deepest directory that the last walk found or made (its length
 // within known_directory), so that entries in the same directory do not examine every prefix
 // again. Files in it are usually many.
-char known_directory[FAST_PATHS ? ENTRY_PATH_SIZE : 1];
+[[maybe_unused]] char known_directory[FAST_PATHS ? ENTRY_PATH_SIZE : 1];
 size_t known_length;
 
 void remember_directory(const char* path, size_t length) {
