@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Installs what the build, the tests and the benchmarks need, where it is missing.
 set -euo pipefail
-packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libbenchmark-dev zlib1g-dev zip gzip clang-tidy cppcheck)
+# lld links the MS-DOS stub (with clang); dosbox runs it in the tests, and DOSBox-X (the
+# "emulators" package under Node, below) with mtools' FAT images shows its dates and attributes.
+packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libbenchmark-dev zlib1g-dev libdeflate-dev zip unzip gzip clang-tidy cppcheck
+          lld dosbox mtools nodejs)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -11,4 +14,17 @@ if [ ${#missing[@]} -gt 0 ]; then
     SUDO=""; [ "$(id -u)" -eq 0 ] || SUDO=sudo
     $SUDO apt-get update -qq
     DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${missing[@]}"
+fi
+# Some builds of nodejs bring npm, Debian's does not.
+if ! command -v npm >/dev/null; then
+    SUDO=""; [ "$(id -u)" -eq 0 ] || SUDO=sudo
+    $SUDO apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq npm
+fi
+# DOSBox-X built for Node, where the DOS tests look for it (tests/dos/dosbox_run.cpp).
+emulators_dir=${VEZ_EMULATORS_DIR:-$HOME/.cache/vez/emulators}
+if [ ! -f "$emulators_dir/node_modules/emulators/package.json" ]; then
+    echo "installing: emulators (npm) into $emulators_dir"
+    mkdir -p "$emulators_dir"
+    npm install --prefix "$emulators_dir" --no-audit --no-fund --loglevel=error emulators@8.4.2
 fi

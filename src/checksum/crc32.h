@@ -21,4 +21,14 @@ void crc_update(const uint8_t* bytes, uint16_t count);
 // True when the stored CRC is the complement of the register.
 bool crc_matches(uint32_t stored);
 
+#if VEZ_WIDE_CRC
+// Native builds only (VEZ_WIDE_CRC): crc_update feeds sixteen bytes a table step, and on x86-64
+// processors with carry-less multiplication (found by build_crc_table) folds runs of 64 bytes
+// or more. For tests and benchmarks: crc_use_portable(true) keeps crc_update on the table step
+// even where folding is present (false: back to the processor's best), and crc_folding_present
+// tells whether build_crc_table found the folding instructions.
+void crc_use_portable(bool portable);
+bool crc_folding_present();
+#endif
+
 }  // namespace vez
