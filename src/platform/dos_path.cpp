@@ -2,8 +2,7 @@
 
 namespace vez::dos {
 
-const char* own_path_for_version(uint8_t major, uint8_t minor, const char* environment_path,
-                                 const char* loader_name) {
+const char* own_path_for_version(uint8_t major, uint8_t minor, const char* environment_path, const char* loader_name) {
     if (major >= 3) return environment_path;
     if (major != 2 || minor != 11) return nullptr;
     const char* end = loader_name;

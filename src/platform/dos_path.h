@@ -9,7 +9,6 @@ namespace vez::dos {
 // DOS 3 and later: the path behind the environment variables. Exactly DOS 2.11: the name
 // the loader left, but only when it ends in "EXE" (upper case). Any other version: none.
 // Returns the chosen text or nullptr.
-const char* own_path_for_version(uint8_t major, uint8_t minor, const char* environment_path,
-                                 const char* loader_name);
+const char* own_path_for_version(uint8_t major, uint8_t minor, const char* environment_path, const char* loader_name);
 
 }  // namespace vez::dos

@@ -1,17 +1,15 @@
 // The DOS stub's entry. DOS starts it with CS:IP and SS:SP from the MZ header (mzexe: SS is
-// the data segment, SP its top) and DS = ES = the PSP. _start makes DS = ES = SS, clears the
-// high half of ESP and the direction flag, zeroes .bss, and hands the PSP to start_program,
-// which splits the command tail (PSP offset 0x80: a length byte, the text, a CR) into
-// arguments for main. main ends the run through sys_exit (int 21h, 4Ch).
+// the data segment, SP its top) and DS = ES = the PSP. _start makes ES = SS, clears the high
+// half of ESP and the direction flag, zeroes .bss, copies the command tail out of the PSP,
+// makes DS = SS and hands the PSP to start_program, which splits the tail into arguments for
+// main. main ends the run through sys_exit (int 21h, 4Ch).
+#include "platform/dos/startup.h"
+
 #include <stdint.h>
 
-#include "platform/dos/startup.h"
 #include "platform/host.h"
 
 int main(int argc, char** argv);
-
-// Set in the linker script.
-extern "C" char __bss_start[], __bss_end[];
 
 namespace vez::dos {
 
@@ -19,41 +17,42 @@ uint16_t psp_segment;
 
 namespace {
 
-constexpr uint16_t COMMAND_TAIL = 0x80;
-constexpr int TAIL_SIZE = 128;
+constexpr uint16_t COMMAND_TAIL = 0x80;           // in the PSP: a length byte, the text, a CR
+constexpr int TAIL_SIZE = 128;                    // to the PSP's end
 constexpr int MAX_ARGUMENTS = TAIL_SIZE / 2 + 1;  // the program's name, then one per two bytes at most
 
-char tail[TAIL_SIZE];
+// The PSP's command tail as _start copies it, and a zero byte behind it.
+char command_tail[TAIL_SIZE + 1];
 char* arguments[MAX_ARGUMENTS + 1];
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
-}  // namespace
-
+// Splits the command tail at blanks into arguments for main.
 [[noreturn]] void start_program(uint16_t psp) {
     psp_segment = psp;
-    uint8_t length = far_byte(psp, COMMAND_TAIL);
+    char* text = command_tail + 1;
+    uint8_t length = static_cast<uint8_t>(command_tail[0]);
     if (length >= TAIL_SIZE) length = TAIL_SIZE - 1;
-    for (uint8_t i = 0; i < length; ++i) {
-        char c = static_cast<char>(far_byte(psp, static_cast<uint16_t>(COMMAND_TAIL + 1 + i)));
-        if (c == '\r') break;
-        tail[i] = is_blank(c) ? 0 : c;
-    }
-    static char no_name[] = "";
-    arguments[0] = no_name;
     int count = 1;
-    for (int i = 0; i < length; ++i)
-        if (tail[i] != 0 && (i == 0 || tail[i - 1] == 0)) arguments[count++] = tail + i;
+    arguments[0] = command_tail + TAIL_SIZE;  // no name: a zero byte
+    for (uint8_t i = 0; i < length && text[i] != '\r'; ++i) {
+        if (is_blank(text[i]))
+            text[i] = 0;
+        else if (i == 0 || text[i - 1] == 0)
+            arguments[count++] = text + i;
+    }
+    text[length] = 0;
     host::end_process(main(count, arguments));
 }
 
+}  // namespace
+
 // The first bytes of the code segment (the linker script puts .text.start first), so that no
-// function of the program has the address 0.
+// function of the program has the address 0. .bss is zeroed and the command tail copied while
+// DS still addresses the PSP.
 extern "C" [[gnu::naked, gnu::section(".text.start")]] void _start() {
     asm volatile(
-        "mov %%ds, %%bx\n\t"  // the PSP
         "mov %%ss, %%ax\n\t"
-        "mov %%ax, %%ds\n\t"
         "mov %%ax, %%es\n\t"
         "movzwl %%sp, %%esp\n\t"
         "cld\n\t"
@@ -62,10 +61,17 @@ extern "C" [[gnu::naked, gnu::section(".text.start")]] void _start() {
         "sub %%di, %%cx\n\t"
         "xor %%al, %%al\n\t"
         "rep stosb\n\t"
+        "mov %0, %%di\n\t"
+        "mov %1, %%si\n\t"
+        "mov %2, %%cx\n\t"
+        "rep movsb\n\t"
+        "mov %%ds, %%bx\n\t"  // the PSP
+        "mov %%es, %%ax\n\t"
+        "mov %%ax, %%ds\n\t"
         "movzwl %%bx, %%eax\n\t"
-        "calll %P0"
+        "calll %P3"
         :
-        : "i"(start_program));
+        : "i"(command_tail), "i"(COMMAND_TAIL), "i"(TAIL_SIZE), "i"(start_program));
 }
 
 }  // namespace vez::dos
