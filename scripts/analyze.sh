@@ -20,7 +20,7 @@ echo "== cppcheck over src/ and tools/"
 # for an array of MAX elements.
 cppcheck --quiet --enable=warning,performance,portability --std=c++20 --language=c++ --inline-suppr \
     --error-exitcode=1 -I src -I tools/vezlib \
-    --suppress=containerOutOfBounds:tools/vezlib/encoder.cpp \
+    --suppress=containerOutOfBounds:tools/vezlib/prefix_codes.cpp \
     --suppress=containerOutOfBounds:tools/vezlib/reference_decoder.cpp \
     src tools
 echo "analysis clean"
