@@ -200,6 +200,38 @@ TEST(DosEndToEnd, DamageAndUnsafeNamesLikeThePosixStub) {
     expect_same_as_posix(cases);
 }
 
+// Where DOS differs: names that DOS gives another meaning (a device name, which would send
+// the entry to the device and report " OK"; a trailing dot or blank, which DOS drops) are
+// refused as unsafe, as on Windows; the POSIX stub extracts them (wine_e2e_test shows it).
+TEST(DosEndToEnd, ReservedNamesAreRefused) {
+    SKIP_WITHOUT(Emulator::DosBox);
+    const char* const names[] = {"CON", "nul.txt", "AUX", "PRN.DAT", "COM1", "LPT9.LOG", "DIR\\CON.TXT", "X.", "X "};
+    auto archive = [](const std::string& name) {
+        pack::Header h;
+        h.name = name;
+        const Bytes data = bytes_of("unsafe");
+        h.compressed_size = h.uncompressed_size = static_cast<std::uint32_t>(data.size());
+        h.file_crc = pack::crc32(data);
+        pack::ArchiveWriter writer;
+        writer.add_raw(h, data);
+        writer.add_file("SAFE.TXT", bytes_of("safe"));
+        return writer.finish();
+    };
+    DosSession dos;
+    for (const char* name : names) dos.add(pack::make_sfx(dos_stub_bytes(), archive(name)), {});
+    dos.run();
+    if (::testing::Test::HasFatalFailure() || ::testing::Test::IsSkipped()) return;
+    for (std::size_t i = 0; i < std::size(names); ++i) {
+        SCOPED_TRACE(names[i]);
+        EXPECT_EQ(dos.result(i).status, 2);
+        EXPECT_EQ(dos.result(i).output,
+                  as_dos_output(banner() + "Processing archive: \n" + skip_line("Unsafe path. ", names[i]) +
+                                    entry_line("SAFE.TXT", 1) + summary(1) + FOUND_ERRORS,
+                                dos.program_path(i)));
+        EXPECT_EQ(dos.result(i).files, (Files{{"SAFE.TXT", "safe"}}));
+    }
+}
+
 // The damaged and cut archives of the POSIX header tests, with the same reports. The one that
 // puts the archive 8999 bytes behind the image is left out: a DOS stub looks up to file offset
 // 9000 only (ArchiveIsFoundBelowFileOffset9000Only).

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "extract/extract.h"
+#include "platform/platform.h"
 #include "sfx_run.h"
 
 namespace vez::test {
@@ -125,6 +127,34 @@ TEST(UnsafeName, RefusesNamesThatLeaveTheTarget) {
         EXPECT_TRUE(is_unsafe_name(name)) << name;
     for (const char* name :
          {"x", "a\\b", "a/b", ".\\x", ".", "...", "..a", "a..", "a\\..b\\c", "a\\.\\b", "...\\x", "a\\b\\", "x.y", ""})
+        EXPECT_FALSE(is_unsafe_name(name)) << name;
+}
+
+// The names Windows and DOS give another meaning: devices, and trailing dots and blanks that
+// the system drops.
+TEST(ReservedComponent, RefusesDeviceNamesAndTrailingDotsAndBlanks) {
+    for (const char* name :
+         {"CON",  "con",  "Con",     "PRN",        "AUX",  "NUL",    "nul",      "COM1",     "com9",    "LPT1",
+          "lpt9", "Lpt5", "CON.TXT", "nul.tar.gz", "AUX.", "COM1.x", "LPT2.log", "NUL .TXT", "CON  .x", "x.",
+          "x ",   "...",  "..",      "a..",        "x. ",  "CON ",   "abc.def.", " "})
+        EXPECT_TRUE(is_reserved_component(name, std::strlen(name))) << '"' << name << '"';
+    for (const char* name : {"",      ".",     "CONS", "CO",   "CONX.TXT", "XCON",     "COM",  "COM0", "LPT0",
+                             "COM10", "LPT",   "COMA", "NULL", "AUXI.TXT", "PRN_",     "x.y",  ".x",   " x",
+                             "x .y",  "a.b.c", "C0N",  "c@n",  "COM1X",    "NUL_.TXT", ".CON", "CON_"})
+        EXPECT_FALSE(is_reserved_component(name, std::strlen(name))) << '"' << name << '"';
+    // Only length bytes count: what follows in memory is another component.
+    EXPECT_TRUE(is_reserved_component("CON\\x", 3));
+    EXPECT_TRUE(is_reserved_component("CONX", 3));
+    EXPECT_FALSE(is_reserved_component("CON", 2));
+    EXPECT_FALSE(is_reserved_component("x.\\y", 1));
+    EXPECT_TRUE(is_reserved_component("x.\\y", 2));
+}
+
+// The POSIX host keeps every such name: it has no devices by name and keeps dots and blanks.
+// (Windows and DOS refuse them; the end-to-end tests under wine show it.)
+TEST(ReservedComponent, PosixHostKeepsThemAsNames) {
+    ASSERT_FALSE(SYS_RESERVED_NAMES);
+    for (const char* name : {"CON", "a\\nul.txt", "x.", "x ", "dir\\COM1\\y"})
         EXPECT_FALSE(is_unsafe_name(name)) << name;
 }
 

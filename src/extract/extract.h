@@ -1,6 +1,7 @@
 // One entry from its header to a finished, verified output.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 namespace vez {
@@ -47,7 +48,13 @@ constexpr uint8_t WALK_MADE = 2;
 uint8_t make_directories(const char* path, bool whole_path_is_directory);
 void forget_directories();
 // A stored name that would leave the target: absolute, with a drive or any ":", or with a
-// ".." component.
+// ".." component; where the host has reserved names (SYS_RESERVED_NAMES), also one with a
+// component that is_reserved_component refuses.
 bool is_unsafe_name(const char* name);
+// A path component (length bytes, no separator) that Windows and DOS do not keep as a file
+// name: a device name (CON, PRN, AUX, NUL, COM1 to COM9, LPT1 to LPT9, in any case, alone or
+// before an extension, blanks before the dot ignored), or a name other than "." that ends in
+// a dot or a blank, which the system would store without them.
+bool is_reserved_component(const char* component, size_t length);
 
 }  // namespace vez

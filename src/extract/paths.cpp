@@ -79,6 +79,25 @@ uint8_t make_directories(const char* path, bool whole_path_is_directory) {
     return walk;
 }
 
+bool is_reserved_component(const char* component, size_t length) {
+    if (length == 0 || (length == 1 && component[0] == '.')) return false;
+    if (component[length - 1] == '.' || component[length - 1] == ' ') return true;
+    size_t stem = 0;
+    while (stem < length && component[stem] != '.') ++stem;
+    while (stem > 0 && component[stem - 1] == ' ') --stem;
+    // Three letters each; the last two devices take a digit from 1 to 9 after them.
+    static const char DEVICES[] = "conprnauxnulcomlpt";
+    for (size_t device = 0; device < sizeof DEVICES - 1; device += 3) {
+        bool numbered = device >= 12;
+        if (stem != (numbered ? 4u : 3u) || (numbered && (component[3] < '1' || component[3] > '9'))) continue;
+        // Setting bit 5 makes a letter lower-case and no other byte a letter.
+        if ((component[0] | 0x20) == DEVICES[device] && (component[1] | 0x20) == DEVICES[device + 1] &&
+            (component[2] | 0x20) == DEVICES[device + 2])
+            return true;
+    }
+    return false;
+}
+
 bool is_unsafe_name(const char* name) {
     if (is_separator(name[0]) || name[0] == '/') return true;
     const char* component = name;
@@ -86,6 +105,7 @@ bool is_unsafe_name(const char* name) {
         if (*p == ':') return true;
         if (*p == 0 || *p == '\\' || *p == '/') {
             if (p - component == 2 && component[0] == '.' && component[1] == '.') return true;
+            if (SYS_RESERVED_NAMES && is_reserved_component(component, static_cast<size_t>(p - component))) return true;
             if (*p == 0) return false;
             component = p + 1;
         }

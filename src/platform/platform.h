@@ -37,9 +37,12 @@ using ExitHook = void (*)();
 
 // Console line end: carriage return and line feed on DOS and Windows, a bare line feed on POSIX.
 extern const bool SYS_CONSOLE_CRLF;
-// A second character that separates directories on this host ("/" on POSIX; "\" elsewhere,
-// which then adds nothing). Stored names and target directories may use it.
+// A second character that separates directories on this host ("/" on POSIX and Windows; "\"
+// on DOS, which then adds nothing). Stored names and target directories may use it.
 extern const char SYS_ALT_SEPARATOR;
+// Whether the host gives some file names another meaning (Windows, DOS: device names, and
+// trailing dots and blanks dropped): stored names with such a component are refused.
+extern const bool SYS_RESERVED_NAMES;
 
 int sys_open_read(const char* path);                    // fails for a directory
 int sys_open_read_write(const char* path);              // an existing file, unchanged; fails for a directory

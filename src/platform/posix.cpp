@@ -25,6 +25,7 @@ namespace vez {
 
 const bool SYS_CONSOLE_CRLF = false;
 const char SYS_ALT_SEPARATOR = '/';
+const bool SYS_RESERVED_NAMES = false;
 
 }  // namespace vez
 

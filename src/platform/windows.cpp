@@ -1,0 +1,290 @@
+// System services on Windows (Win32, kernel32 only).
+//
+// Paths go to the ...A calls as they come: Windows takes "\" and "/" alike between
+// directories. Files are opened in binary mode, shared for reading. The attribute bits are
+// Windows's own, which are the DOS ones. The core's handles are small numbers: 1 is standard
+// output, file handles index a table of the system's handles from FIRST_FILE_HANDLE on.
+//
+// Only regular disk files are opened or created: a name that reaches a device (CON, NUL,
+// COM1, ...) or a pipe is refused here as well, whatever the core let through.
+//
+// As on POSIX, console text is gathered and written in one piece before any other operation
+// and at the end of the process, and the program's own file is read through a buffer that
+// seeks keep correct. Ctrl-C and Ctrl-Break reach a console control handler, which runs on a
+// thread of its own and only marks the request.
+#include <string.h>
+#include <windows.h>
+
+#include "platform/host.h"
+
+namespace vez {
+
+const bool SYS_CONSOLE_CRLF = true;
+// Windows separates directories with "/" too, so the stub does as well: a target directory
+// may end in "/", and a stored name with "/" gets its directories made.
+const char SYS_ALT_SEPARATOR = '/';
+const bool SYS_RESERVED_NAMES = true;
+
+}  // namespace vez
+
+namespace vez::host {
+
+namespace {
+
+constexpr int FIRST_FILE_HANDLE = 3;  // never 0 (the callers' "no handle") or a standard stream
+constexpr int HANDLE_COUNT = 16;
+constexpr DWORD PATH_BUFFER_SIZE = 1024;
+constexpr uint16_t CONSOLE_BUFFER_SIZE = 4096;
+constexpr uint32_t READ_BUFFER_SIZE = 65536;
+constexpr DWORD DOS_ATTRIBUTE_BITS = 0x37;  // read-only, hidden, system, directory, archive
+
+HANDLE file_handles[HANDLE_COUNT];
+char program_path_buffer[PATH_BUFFER_SIZE];
+
+char console_buffer[CONSOLE_BUFFER_SIZE];
+uint16_t console_used;
+
+// The buffered file: the bytes from file offset start on, of which length are valid and
+// those before position taken. The system's file pointer stands at start + length. No
+// handle is 0, which stands for "none" here, so that the buffer lies in zeroed memory.
+struct ReadBuffer {
+    int handle;
+    int64_t start;
+    uint32_t length;
+    uint32_t position;
+    uint8_t bytes[READ_BUFFER_SIZE];
+};
+ReadBuffer read_buffer;
+
+HANDLE system_handle(int handle) {
+    if (handle == STANDARD_OUTPUT) return GetStdHandle(STD_OUTPUT_HANDLE);
+    if (handle < FIRST_FILE_HANDLE || handle >= HANDLE_COUNT) return INVALID_HANDLE_VALUE;
+    HANDLE h = file_handles[handle];
+    return h != nullptr ? h : INVALID_HANDLE_VALUE;
+}
+
+// All of count bytes, or -1 when a write fails before any was written.
+int32_t write_all(HANDLE h, const void* bytes, uint32_t count) {
+    const uint8_t* data = static_cast<const uint8_t*>(bytes);
+    uint32_t total = 0;
+    while (total < count) {
+        DWORD written = 0;
+        if (!WriteFile(h, data + total, count - total, &written, nullptr) || written == 0)
+            return total > 0 ? static_cast<int32_t>(total) : SYS_FAILURE;
+        total += written;
+    }
+    return static_cast<int32_t>(total);
+}
+
+// Console output that fails changes nothing for the run, as unbuffered output would not.
+void flush_console() {
+    if (console_used == 0) return;
+    write_all(GetStdHandle(STD_OUTPUT_HANDLE), console_buffer, console_used);
+    console_used = 0;
+}
+
+// Up to count bytes by as many reads as it takes; fewer only at the end of the file.
+int32_t read_fully(HANDLE h, uint8_t* bytes, uint32_t count) {
+    uint32_t total = 0;
+    while (total < count) {
+        DWORD n = 0;
+        if (!ReadFile(h, bytes + total, count - total, &n, nullptr)) return SYS_FAILURE;
+        if (n == 0) break;
+        total += n;
+    }
+    return static_cast<int32_t>(total);
+}
+
+// A table slot for h (a regular disk file), or -1 after closing it.
+int keep_handle(HANDLE h) {
+    if (h == INVALID_HANDLE_VALUE) return SYS_FAILURE;
+    if (GetFileType(h) == FILE_TYPE_DISK) {
+        for (int i = FIRST_FILE_HANDLE; i < HANDLE_COUNT; ++i) {
+            if (file_handles[i] == nullptr) {
+                file_handles[i] = h;
+                return i;
+            }
+        }
+    }
+    CloseHandle(h);
+    return SYS_FAILURE;
+}
+
+int open_file(const char* path, DWORD access, DWORD disposition) {
+    return keep_handle(
+        CreateFileA(path, access, FILE_SHARE_READ, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+BOOL WINAPI on_console_event(DWORD event) {
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+    note_break();
+    return TRUE;
+}
+
+}  // namespace
+
+// The program's own file is the one file read in small pieces: it gets the read buffer.
+int open_read(const char* path) {
+    flush_console();
+    int handle = open_file(path, GENERIC_READ, OPEN_EXISTING);
+    if (handle >= 0) {
+        read_buffer.handle = handle;
+        read_buffer.start = 0;
+        read_buffer.length = 0;
+        read_buffer.position = 0;
+    }
+    return handle;
+}
+
+int open_read_write(const char* path) {
+    flush_console();
+    return open_file(path, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING);
+}
+
+// Opened, then cut to 0, rather than replaced: replacing a hidden or system file fails on
+// Windows, where DOS cuts it like any other. A read-only file cannot be opened for writing.
+int create_file(const char* path, uint16_t) {
+    flush_console();
+    int handle = open_file(path, GENERIC_WRITE, OPEN_ALWAYS);
+    if (handle < 0) return SYS_FAILURE;
+    if (!SetEndOfFile(file_handles[handle])) {
+        close_file(handle);
+        return SYS_FAILURE;
+    }
+    return handle;
+}
+
+int32_t read_file(int handle, void* buffer, uint16_t count) {
+    flush_console();
+    HANDLE h = system_handle(handle);
+    uint8_t* bytes = static_cast<uint8_t*>(buffer);
+    if (handle != read_buffer.handle) return read_fully(h, bytes, count);
+    ReadBuffer& b = read_buffer;
+    uint32_t total = 0;
+    while (total < count) {
+        if (b.position < b.length) {
+            uint32_t n = b.length - b.position;
+            if (n > count - total) n = count - total;
+            memcpy(bytes + total, b.bytes + b.position, n);
+            b.position += n;
+            total += n;
+            continue;
+        }
+        b.start += b.length;
+        b.length = 0;
+        b.position = 0;
+        int32_t n = read_fully(h, b.bytes, READ_BUFFER_SIZE);
+        if (n < 0) return SYS_FAILURE;
+        if (n == 0) break;
+        b.length = static_cast<uint32_t>(n);
+    }
+    return static_cast<int32_t>(total);
+}
+
+int32_t write_file(int handle, const void* bytes, uint16_t count) {
+    if (handle == STANDARD_OUTPUT) {
+        if (count > CONSOLE_BUFFER_SIZE - console_used) flush_console();
+        if (count > CONSOLE_BUFFER_SIZE) return write_all(system_handle(handle), bytes, count);
+        memcpy(console_buffer + console_used, bytes, count);
+        console_used = static_cast<uint16_t>(console_used + count);
+        return count;
+    }
+    flush_console();
+    return write_all(system_handle(handle), bytes, count);
+}
+
+int32_t seek_file(int handle, uint32_t offset, SeekOrigin origin) {
+    flush_console();
+    HANDLE h = system_handle(handle);
+    LARGE_INTEGER distance;
+    if (handle != read_buffer.handle) {
+        distance.QuadPart = offset;
+        return SetFilePointerEx(h, distance, nullptr, origin == SEEK_FROM_START ? FILE_BEGIN : FILE_CURRENT)
+                   ? 0
+                   : SYS_FAILURE;
+    }
+    ReadBuffer& b = read_buffer;
+    int64_t target = offset;
+    if (origin == SEEK_FROM_CURRENT) target += b.start + b.position;
+    if (target >= b.start && target <= b.start + b.length) {
+        b.position = static_cast<uint32_t>(target - b.start);
+        return 0;
+    }
+    distance.QuadPart = target;
+    if (!SetFilePointerEx(h, distance, nullptr, FILE_BEGIN)) return SYS_FAILURE;
+    b.start = target;
+    b.length = 0;
+    b.position = 0;
+    return 0;
+}
+
+void close_file(int handle) {
+    flush_console();
+    if (handle == read_buffer.handle) read_buffer.handle = 0;
+    HANDLE h = system_handle(handle);
+    if (h == INVALID_HANDLE_VALUE || handle == STANDARD_OUTPUT) return;
+    CloseHandle(h);
+    file_handles[handle] = nullptr;
+}
+
+void delete_file(const char* path) {
+    flush_console();
+    DWORD attributes = GetFileAttributesA(path);
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) DeleteFileA(path);
+}
+
+int32_t get_attributes(const char* path) {
+    flush_console();
+    DWORD attributes = GetFileAttributesA(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES) return SYS_FAILURE;
+    return static_cast<int32_t>(attributes & DOS_ATTRIBUTE_BITS);
+}
+
+// A read-only bit on a directory is ignored, as DOS does.
+void set_attributes(const char* path, uint16_t attributes) {
+    flush_console();
+    DWORD present = GetFileAttributesA(path);
+    if (present == INVALID_FILE_ATTRIBUTES) return;
+    DWORD wanted = attributes & (DOS_ATTRIBUTE_BITS & ~FILE_ATTRIBUTE_DIRECTORY);
+    if ((present & FILE_ATTRIBUTE_DIRECTORY) != 0) wanted &= ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+    if (wanted == (present & DOS_ATTRIBUTE_BITS & ~FILE_ATTRIBUTE_DIRECTORY)) return;
+    SetFileAttributesA(path, wanted != 0 ? wanted : FILE_ATTRIBUTE_NORMAL);
+}
+
+int make_directory(const char* path) {
+    flush_console();
+    return CreateDirectoryA(path, nullptr) ? 0 : SYS_FAILURE;
+}
+
+// The local time as it was on that date (daylight saving time included), as mktime has it.
+void set_file_time(int handle, uint16_t time, uint16_t date) {
+    flush_console();
+    SYSTEMTIME local{};
+    local.wYear = static_cast<WORD>((date >> 9) + 1980);
+    local.wMonth = static_cast<WORD>((date >> 5) & 0x0F);
+    local.wDay = static_cast<WORD>(date & 0x1F);
+    local.wHour = static_cast<WORD>(time >> 11);
+    local.wMinute = static_cast<WORD>((time >> 5) & 0x3F);
+    local.wSecond = static_cast<WORD>((time & 0x1F) * 2);
+    SYSTEMTIME universal;
+    FILETIME written;
+    if (!TzSpecificLocalTimeToSystemTime(nullptr, &local, &universal) || !SystemTimeToFileTime(&universal, &written))
+        return;
+    SetFileTime(system_handle(handle), nullptr, nullptr, &written);
+}
+
+void poll_keyboard() {}
+
+void catch_break() { SetConsoleCtrlHandler(on_console_event, TRUE); }
+
+void end_process(int status) {
+    flush_console();
+    ExitProcess(static_cast<UINT>(status));
+}
+
+const char* program_path() {
+    DWORD n = GetModuleFileNameA(nullptr, program_path_buffer, PATH_BUFFER_SIZE);
+    return n > 0 && n < PATH_BUFFER_SIZE ? program_path_buffer : nullptr;
+}
+
+}  // namespace vez::host
