@@ -40,6 +40,8 @@ uint8_t fetch_byte() {
 
 }  // namespace
 
+const uint8_t* input_bytes() { return input_buffer; }
+
 void reset_decoder() {
     bit_input = BitInput{};
     memset(input_buffer, 0, sizeof input_buffer);

@@ -8,6 +8,7 @@
 #include "console/console.h"
 #include "console/messages.h"
 #include "decode/decoder.h"
+#include "platform/platform.h"
 
 namespace vez {
 
@@ -24,7 +25,6 @@ uint8_t symbol_lengths[SYMBOL_CODE_COUNT];
 uint16_t symbol_table[1 << SYMBOL_INDEX_BITS];
 uint8_t small_lengths[SMALL_LENGTHS_SIZE];
 uint16_t small_table[1 << SMALL_INDEX_BITS];
-uint16_t block_remaining;  // symbols of the current block not yet decoded
 
 // The symbol whose code prefixes the stream's next 16 bits.
 uint16_t look_up(const uint16_t* lookup, int index_bits, int16_t symbol_count) {
@@ -102,19 +102,22 @@ void read_symbol_lengths() {
 
 }  // namespace
 
+BlockState block_state;
+
 void start_decoding(uint32_t compressed_size) {
-    block_remaining = 0;
+    block_state.remaining = 0;
     start_bits(compressed_size);
 }
 
 uint16_t decode_symbol() {
-    if (block_remaining == 0) {
-        block_remaining = read_bits(16);
+    if (block_state.remaining == 0) {
+        block_state.remaining = read_bits(16);
         read_small_lengths(BITLEN_CODE_COUNT, SMALL_COUNT_BITS, BITLEN_ZERO_RUN_AFTER);
         read_symbol_lengths();
         read_small_lengths(DISTANCE_CODE_COUNT, SMALL_COUNT_BITS, NO_ZERO_RUN);
+        if constexpr (FAST_PATHS) prepare_fast_tables(symbol_lengths, symbol_table, small_lengths, small_table);
     }
-    --block_remaining;
+    --block_state.remaining;
     uint16_t c = look_up(symbol_table, SYMBOL_INDEX_BITS, SYMBOL_CODE_COUNT);
     refill_bits(symbol_lengths[c]);
     return c;

@@ -5,7 +5,9 @@
 //
 // Each piece writes only its own state: the bit input its BitInput and input buffer, the
 // table builder the lookup table it is given and the tree nodes, the block reader its code
-// lengths and tables.
+// lengths and tables. Native builds add a fast loop (fast.cpp) that stands in for the bit
+// input, the symbol decoders and the window decoder while input and window room last: it
+// also writes the BitInput, the BlockState and its own tables.
 #pragma once
 
 #include <stdint.h>
@@ -34,6 +36,9 @@ struct BitInput {
     uint32_t compressed_remaining;  // bytes of the entry's data not yet taken
 };
 extern BitInput bit_input;  // the symbol decoders look ahead in bit_buffer
+// The input buffer's bytes, for the fast loop: those from input_position on, input_available
+// of them, are valid and not yet taken.
+const uint8_t* input_bytes();
 // Begins the stream of an entry of compressed_size bytes at archive_file's position.
 void start_bits(uint32_t compressed_size);
 // Drops the top n bits (0 to 16) of bit_buffer and refills its bottom from the stream.
@@ -49,8 +54,34 @@ void build_decode_table(int16_t symbol_count, const uint8_t* code_lengths, int i
 uint16_t decode_code(const uint16_t* lookup, int index_bits, int16_t symbol_count, uint16_t value);
 
 // Block headers and symbols (blocks.cpp).
+// The symbols of the current block not yet decoded: written by the block reader, and by the
+// fast loop, which decodes symbols of the block in its place.
+struct BlockState {
+    uint16_t remaining;
+};
+extern BlockState block_state;
 void start_decoding(uint32_t compressed_size);
 uint16_t decode_symbol();    // a literal (below 256) or a match length symbol
 uint16_t decode_distance();  // the distance of the match just decoded, less one
+
+// The fast loop (fast.cpp; native builds only, every call under FAST_PATHS).
+// Called by the block reader once a block's header is read and its tables are built: builds
+// the fast tables from the code lengths the careful builder has accepted (the careful reader
+// stays the judge of every code; the careful tables give the symbol of a single-symbol form).
+void prepare_fast_tables(const uint8_t* symbol_lengths, const uint16_t* symbol_table, const uint8_t* small_lengths,
+                         const uint16_t* small_table);
+// Decodes symbols of the current block into the window from position on while the block has
+// three symbols or more left, whole words of the input buffer's untaken bytes are left to load,
+// a match of 256 bytes can neither wrap nor fill the window, and the entry has room for three
+// more bytes; returns at once otherwise. Leaves the bit input, the block state, position and
+// produced exactly as the careful loop would have left them after the same symbols (and ends
+// the run on a distance beyond the window as it would).
+void decode_fast(uint16_t& position, uint32_t& produced, uint32_t size);
+// For tests and benchmarks, set between entries: true keeps the decoder on the careful path
+// alone; false (the start) lets the fast loop run.
+void decode_use_careful_path(bool careful);
+// For tests: the symbols the fast loop has decoded since the process started, so that a test
+// can tell that a stream really took the fast path.
+uint32_t decode_fast_symbols();
 
 }  // namespace vez

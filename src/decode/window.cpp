@@ -5,6 +5,7 @@
 #include "console/messages.h"
 #include "decode/decode.h"
 #include "decode/decoder.h"
+#include "platform/platform.h"
 
 namespace vez {
 
@@ -59,6 +60,12 @@ void decode_entry(uint32_t compressed_size, uint32_t uncompressed_size) {
     uint32_t produced = 0;
     window_position = 0;
     while (produced < size) {
+        // Native builds: the fast loop takes whatever stretch it can, this loop the rest (block
+        // headers, the ends of the input buffer, the window and the entry).
+        if constexpr (FAST_PATHS) {
+            decode_fast(window_position, produced, size);
+            if (produced >= size) break;
+        }
         uint16_t c = decode_symbol();
         if (c < FIRST_MATCH_SYMBOL) {
             window[window_position] = static_cast<uint8_t>(c);

@@ -1,0 +1,456 @@
+// The fast loop of native builds: the symbols of a block decoded with a 64-bit bit buffer
+// refilled eight bytes at a time, one table look-up for symbol and code length, and literals
+// and matches stored without per-byte wrap tests. It runs only where nothing can happen that
+// the careful loop (blocks.cpp, window.cpp) must see to: no block header, no byte beyond the
+// input buffer, no wrap or full window, no end of the entry. Everything else stays with the
+// careful loop, to which it hands back the exact state that loop would have reached.
+//
+// Its tables are built after every block header, from the code lengths the careful block
+// reader has accepted (every code it refuses is refused there first), with the same canonical
+// codes as the careful tables, so that both paths decode the same symbols.
+#include "console/console.h"
+#include "console/messages.h"
+#include "decode/decode.h"
+#include "decode/decoder.h"
+
+namespace vez {
+
+namespace {
+
+// Table entries. Bits 0-5: the bits to drop, bit 6: a literal, bit 7: a pointer to a subtable
+// (bits 0-5 then give its index bits, bits 16-31 its first entry). Symbol entries (32 bits):
+// bits 8-15 the literal, bits 16-31 the match length. Distance entries (64 bits): bits 0-5 the
+// code length and the extra bits together, bits 32-63 what to add to those bits read as one
+// number (code and extra bits) to get the distance plus one: the class's base plus one less
+// the code shifted past the extra bits, modulo 2^32.
+//
+// The loop keeps its bit count modulo 64, as the shifts take it, so an entry is subtracted
+// from it whole.
+constexpr uint32_t BITS_MASK = 0x3F;
+constexpr uint32_t LITERAL_FLAG = 0x40;
+constexpr uint32_t SUBTABLE_FLAG = 0x80;
+constexpr int LITERAL_SHIFT = 8;
+constexpr int VALUE_SHIFT = 16;
+constexpr int OFFSET_SHIFT = 32;
+
+// Codes up to these lengths are found by one look-up; longer ones (up to 16 bits) through a
+// second-level table of 2^(longest - index bits) entries under their prefix.
+constexpr int SYMBOL_FAST_BITS = 11;
+constexpr int DISTANCE_FAST_BITS = SMALL_INDEX_BITS;
+// A prefix with a longer code has at least two codes under it (the code is complete), so a
+// code has at most half as many such prefixes as symbols.
+constexpr int SYMBOL_FAST_ENTRIES =
+    (1 << SYMBOL_FAST_BITS) + SYMBOL_CODE_COUNT / 2 * (1 << (MAX_CODE_LENGTH - SYMBOL_FAST_BITS));
+constexpr int DISTANCE_FAST_ENTRIES =
+    (1 << DISTANCE_FAST_BITS) + DISTANCE_CODE_COUNT / 2 * (1 << (MAX_CODE_LENGTH - DISTANCE_FAST_BITS));
+
+// The loop runs while a whole word lies inside the valid bytes of the input buffer, while a
+// match of the longest length, stored from the window position, ends before the window's last
+// byte, and while the block and the entry have room for a round (up to three symbols).
+constexpr int WORD_BYTES = 8;
+constexpr uint16_t LONGEST_MATCH = 256;
+constexpr uint16_t WINDOW_LIMIT = WINDOW_SIZE - LONGEST_MATCH - 2;
+constexpr uint32_t ROUND_SYMBOLS = 3;
+
+// The current block's fast tables.
+struct FastTables {
+    uint64_t distance[DISTANCE_FAST_ENTRIES];
+    uint32_t symbol[SYMBOL_FAST_ENTRIES];
+};
+FastTables tables;
+bool tables_ready;  // the fast tables are those of the current block
+bool careful_only;
+uint32_t fast_symbols;  // see decode_fast_symbols
+
+// Entries for a symbol whose code of length bits begins the 16-bit pattern.
+uint32_t symbol_entry(uint16_t symbol, uint8_t length, uint16_t) {
+    if (symbol < FIRST_MATCH_SYMBOL) return static_cast<uint32_t>(symbol) << LITERAL_SHIFT | LITERAL_FLAG | length;
+    return static_cast<uint32_t>(symbol - MATCH_LENGTH_BIAS) << VALUE_SHIFT | length;
+}
+
+// Class c: distance 0 for c = 0, else 2^(c-1) plus c - 1 extra bits.
+uint64_t distance_entry(uint16_t symbol, uint8_t length, uint16_t pattern) {
+    const uint32_t extra = symbol == 0 ? 0 : symbol - 1u;
+    const uint32_t base = symbol == 0 ? 0 : 1u << (symbol - 1);
+    const uint32_t code = length == 0 ? 0 : static_cast<uint32_t>(pattern) >> (MAX_CODE_LENGTH - length);
+    const uint32_t offset = base - (code << extra) + 1;  // the distance plus one: bytes back
+    return static_cast<uint64_t>(offset) << OFFSET_SHIFT | (length + extra);
+}
+
+// count copies of an entry from at on; count is a power of two, at an index that is a multiple
+// of it.
+inline void fill(uint32_t* at, uint32_t count, uint32_t e) {
+    if (count == 1) {
+        *at = e;
+        return;
+    }
+    const uint64_t two = static_cast<uint64_t>(e) << 32 | e;
+    if (count == 2) {
+        __builtin_memcpy(at, &two, sizeof two);
+        return;
+    }
+    const uint64_t four[2] = {two, two};  // four entries a store
+    for (uint32_t i = 0; i < count; i += 4) __builtin_memcpy(at + i, four, sizeof four);
+}
+inline void fill(uint64_t* at, uint32_t count, uint64_t e) {
+    for (uint32_t i = 0; i < count; ++i) at[i] = e;
+}
+
+// The fast table of fast_bits index bits for a code of symbol_count lengths, which the careful
+// table builder has accepted: a complete code of at most 16 bits, canonical (shorter codes
+// first, within one length in symbol order), or no lengths at all in the single-symbol form,
+// where the careful table holds the symbol in every entry and decoding it takes no bits.
+template <typename Entry>
+void build_fast_table(const uint8_t* lengths, int16_t symbol_count, const uint16_t* careful_table, int fast_bits,
+                      Entry* fast, Entry (*entry)(uint16_t, uint8_t, uint16_t)) {
+    const uint32_t entries = 1u << fast_bits;
+    uint16_t per_length[MAX_CODE_LENGTH + 1] = {};
+    int16_t used = 0;  // the symbols of nonzero length: where they are, and how many
+    int16_t used_at[SYMBOL_CODE_COUNT];
+    for (int16_t s = 0; s < symbol_count; ++s) {
+        // Runs of eight unused symbols (common among the match lengths) are passed at once.
+        if (s + 8 <= symbol_count) {
+            uint64_t eight;
+            __builtin_memcpy(&eight, lengths + s, sizeof eight);
+            if (eight == 0) {
+                s = static_cast<int16_t>(s + 7);
+                continue;
+            }
+        }
+        if (lengths[s] == 0) continue;
+        ++per_length[lengths[s]];
+        used_at[used++] = s;
+    }
+    if (used == 0) {
+        const Entry only = entry(careful_table[0], 0, 0);
+        for (uint32_t i = 0; i < entries; ++i) fast[i] = only;
+        return;
+    }
+    // The first code of each length, counted from the left in its own length.
+    uint32_t next_code[MAX_CODE_LENGTH + 2] = {};
+    uint32_t code = 0;
+    per_length[0] = 0;
+    for (int l = 1; l <= MAX_CODE_LENGTH; ++l) {
+        code = (code + per_length[l - 1]) << 1;
+        next_code[l] = code;
+    }
+    // Codes no longer than fast_bits fill the entries they prefix; longer ones lie in the
+    // prefixes from the first code of length fast_bits + 1 on, where each prefix gets a
+    // subtable of 2^(its longest code - fast_bits) entries.
+    const uint32_t first_long = next_code[fast_bits + 1] >> 1;
+    uint8_t longest[1 << SYMBOL_FAST_BITS];
+    uint16_t codes[SYMBOL_CODE_COUNT];
+    for (uint32_t p = first_long; p < entries; ++p) longest[p] = 0;
+    for (int16_t u = 0; u < used; ++u) {
+        const int16_t s = used_at[u];
+        const uint8_t length = lengths[s];
+        const uint32_t c = next_code[length]++;
+        codes[s] = static_cast<uint16_t>(c);
+        if (length > fast_bits) {
+            const uint32_t prefix = c >> (length - fast_bits);
+            if (length > longest[prefix]) longest[prefix] = length;
+            continue;
+        }
+        const Entry e = entry(static_cast<uint16_t>(s), length, static_cast<uint16_t>(c << (MAX_CODE_LENGTH - length)));
+        fill(fast + (c << (fast_bits - length)), 1u << (fast_bits - length), e);
+    }
+    if (first_long == entries) return;
+    uint32_t next = entries;
+    for (uint32_t p = first_long; p < entries; ++p) {
+        const uint32_t sub_bits = longest[p] - static_cast<uint32_t>(fast_bits);
+        fast[p] = static_cast<Entry>(next << VALUE_SHIFT | SUBTABLE_FLAG | sub_bits);
+        next += 1u << sub_bits;
+    }
+    for (int16_t u = 0; u < used; ++u) {
+        const int16_t s = used_at[u];
+        const uint8_t length = lengths[s];
+        if (length <= fast_bits) continue;
+        const uint32_t c = codes[s];
+        const uint32_t prefix = c >> (length - fast_bits);
+        const uint32_t sub_bits = longest[prefix] - static_cast<uint32_t>(fast_bits);
+        const uint32_t spread = sub_bits - (length - fast_bits);  // the index bits past the code
+        const uint32_t low = c & ((1u << (length - fast_bits)) - 1);
+        const Entry e = entry(static_cast<uint16_t>(s), length, static_cast<uint16_t>(c << (MAX_CODE_LENGTH - length)));
+        fill(fast + (fast[prefix] >> VALUE_SHIFT & 0xFFFF) + (low << spread), 1u << spread, e);
+    }
+}
+
+// A rotation (one instruction where there is one; n 0 to 63).
+inline uint64_t rotate_left(uint64_t value, uint64_t n) { return value << n | value >> ((64 - n) & 63); }
+
+inline uint64_t load_word(const uint8_t* p) {
+    uint64_t word;
+    __builtin_memcpy(&word, p, sizeof word);
+    return __builtin_bswap64(word);  // the stream's earliest bit in bit 63
+}
+
+inline uint64_t load8(const uint8_t* p) {
+    uint64_t v;
+    __builtin_memcpy(&v, p, sizeof v);
+    return v;
+}
+inline void store8(uint8_t* p, uint64_t v) { __builtin_memcpy(p, &v, sizeof v); }
+inline uint32_t load4(const uint8_t* p) {
+    uint32_t v;
+    __builtin_memcpy(&v, p, sizeof v);
+    return v;
+}
+inline void store4(uint8_t* p, uint32_t v) { __builtin_memcpy(p, &v, sizeof v); }
+
+// length (1 to 256) bytes from from to out, forward, where from is at least a word before or
+// after out: each word read is either stored already or not yet stored over. Nothing past
+// out + length is written.
+inline void copy_words(uint8_t* out, const uint8_t* from, uint32_t length) {
+    if (length >= WORD_BYTES) {
+        // The last word ends at the copy's end, over bytes already right.
+        if (length > 2 * WORD_BYTES) {
+            uint32_t i = 0;
+            do {
+                store8(out + i, load8(from + i));
+                i += WORD_BYTES;
+            } while (i + WORD_BYTES < length);
+            store8(out + length - WORD_BYTES, load8(from + length - WORD_BYTES));
+            return;
+        }
+        store8(out, load8(from));
+        store8(out + length - WORD_BYTES, load8(from + length - WORD_BYTES));
+        return;
+    }
+    if (length >= 4) {
+        store4(out, load4(from));
+        store4(out + length - 4, load4(from + length - 4));
+        return;
+    }
+    // 3 bytes, or 1 or 2 at the end of a match whose source ran over the window's end.
+    for (uint32_t i = 0; i < length; ++i) out[i] = from[i];
+}
+
+// length (1 to 256) bytes to out from back bytes before it (1 to the window size, all inside
+// the window array), each read after the bytes before it are stored: an overlapping match
+// repeats its last back bytes.
+inline void copy_back(uint8_t* out, uint32_t back, uint32_t length) {
+    const uint8_t* from = out - back;
+    if (back >= WORD_BYTES) {
+        copy_words(out, from, length);
+        return;
+    }
+    if (length < 4) {
+        for (uint32_t i = 0; i < length; ++i) out[i] = from[i];
+        return;
+    }
+    if (back >= 4) {
+        // Four bytes at a time: each read lies before the bytes it stores. The last four end
+        // at the match's end, over bytes already right.
+        for (uint32_t i = 0; i + 4 < length; i += 4) store4(out + i, load4(from + i));
+        store4(out + length - 4, load4(from + length - 4));
+        return;
+    }
+    // A pattern of 1 to 3 bytes: stored one at a time until the stored part holds a whole
+    // number of repeats of at least a word; from there on it repeats at that wider distance.
+    const uint32_t period = back == 3 ? 9 : WORD_BYTES;
+    const uint32_t head = length < period ? length : period;
+    for (uint32_t i = 0; i < head; ++i) out[i] = from[i];
+    if (head < length) copy_words(out + period, out, length - period);
+}
+
+// A match whose source runs over the window's end or lies within a word of out: length bytes
+// to out from back bytes before it in the circular window. Rare enough to stay out of line,
+// where it takes no registers from the loop.
+[[gnu::noinline]] void copy_match_carefully(uint8_t* out, uint32_t back, uint32_t length) {
+    const uint32_t at = static_cast<uint32_t>(out - window);
+    if (back <= at) {
+        copy_back(out, back, length);
+        return;
+    }
+    // The source begins in the previous lap, at the window's end, and may run on into this
+    // lap's bytes from 0. It lies after out in the array (or at out itself, when back is the
+    // whole window: each byte is copied onto itself).
+    const uint32_t tail = back - at;  // source bytes before the window's end
+    const uint8_t* from = window + WINDOW_SIZE - tail;
+    const uint32_t first = tail < length ? tail : length;
+    if (from - out >= WORD_BYTES) {
+        copy_words(out, from, first);
+    } else {
+        for (uint32_t i = 0; i < first; ++i) out[i] = from[i];
+    }
+    if (first < length) copy_back(out + first, back, length - first);
+}
+
+}  // namespace
+
+void decode_use_careful_path(bool careful) {
+    careful_only = careful;
+    tables_ready = false;
+}
+
+uint32_t decode_fast_symbols() { return fast_symbols; }
+
+void prepare_fast_tables(const uint8_t* symbol_lengths, const uint16_t* symbol_table, const uint8_t* small_lengths,
+                         const uint16_t* small_table) {
+    tables_ready = !careful_only;
+    if (careful_only) return;
+    build_fast_table(symbol_lengths, SYMBOL_CODE_COUNT, symbol_table, SYMBOL_FAST_BITS, tables.symbol, symbol_entry);
+    build_fast_table(small_lengths, DISTANCE_CODE_COUNT, small_table, DISTANCE_FAST_BITS, tables.distance,
+                     distance_entry);
+}
+
+void decode_fast(uint16_t& position, uint32_t& produced, uint32_t size) {
+    BitInput& b = bit_input;
+    if (!tables_ready || block_state.remaining < ROUND_SYMBOLS || b.input_available < WORD_BYTES ||
+        position >= WINDOW_LIMIT || produced >= size)
+        return;
+    // Every symbol advances the window position as much as the produced count, so the entry's
+    // end is a place in the window too. A round may begin while the entry and the window have
+    // room for three literals, and the window limit keeps a match from reaching the window's
+    // end.
+    const uint32_t room = static_cast<uint32_t>(WINDOW_LIMIT - position);
+    const uint32_t span = size - produced < room ? size - produced : room;
+    if (span < ROUND_SYMBOLS) return;
+
+    // The bit buffer: the careful state's 16 look-ahead bits, then the untaken bits of its
+    // byte, then the input buffer from input_position on. count is the number of its bits
+    // (from the top) that come from bytes already taken; the bits below are the next bytes'
+    // (or zeros), so they can be looked at but not dropped.
+    const uint8_t* const start = input_bytes() + b.input_position;
+    const uint8_t* const last_word = start + b.input_available - WORD_BYTES;
+    const uint8_t* in = start;
+    uint32_t count = 16u + b.bits_in_byte;
+    uint64_t hold = static_cast<uint64_t>(b.bit_buffer) << 48 |
+                    static_cast<uint64_t>(b.byte_buffer & ((1u << b.bits_in_byte) - 1)) << (48 - b.bits_in_byte);
+    uint8_t* const first_out = window + position;
+    uint8_t* out = first_out;
+    const uint8_t* const last_round = out + (span - (ROUND_SYMBOLS - 1));  // rounds begin below it
+    uint32_t remaining = block_state.remaining;
+    uint32_t bad_length = 0;  // a match whose distance is beyond the window
+    const uint32_t* const symbol = tables.symbol;
+    const uint64_t* const distance = tables.distance;
+
+    // Each round starts with a refill to at least 56 taken bits and drops at most 48: a match
+    // (a 16-bit symbol code, a 16-bit distance code and up to 15 extra bits), or up to three
+    // literals. The refill takes at most 6 of the 8 bytes it loads, so the 16 bits past the
+    // dropped ones always lie in valid bytes: the careful path would have taken no byte more.
+    //
+    // The entry of a round's first symbol is looked up before the refill, on the bits the
+    // buffer already holds (at least 16 from valid bytes: the careful state's look-ahead, or
+    // the loaded bits the last round left), and the word a refill takes its bits from is loaded
+    // a round ahead, as soon as the refill before has said where it begins: neither the
+    // look-up nor the load waits for the round before to finish.
+    uint32_t e = symbol[hold >> (64 - SYMBOL_FAST_BITS)];
+    uint64_t ahead = load_word(in);
+    for (;;) {
+        // Rounds in a batch that checks only the block and the window or entry: as many as the
+        // input allows for certain, where a round takes at most 6 bytes and loads the word after
+        // them, which must lie inside the valid bytes too. A round decodes one to three
+        // symbols, so the batch ends when the block has decoded as many symbols as it may have
+        // rounds, or has fewer than three left.
+        if (remaining < ROUND_SYMBOLS || out >= last_round || in > last_word) break;
+        const uint32_t rounds = static_cast<uint32_t>(last_word - in) / 6;
+        if (rounds == 0) break;
+        const uint32_t stop = remaining - ROUND_SYMBOLS < rounds ? ROUND_SYMBOLS - 1 : remaining - rounds;
+        do {
+            hold |= ahead >> (count & 63);
+            in += 7 - (count >> 3 & 7);
+            count |= 56;
+            ahead = load_word(in);
+
+            if ((e & LITERAL_FLAG) != 0) {
+            literal:
+                hold <<= e & BITS_MASK;
+                count -= e;
+                // Up to two more literals on the bits of this refill.
+                out[0] = static_cast<uint8_t>(e >> LITERAL_SHIFT);
+                e = symbol[hold >> (64 - SYMBOL_FAST_BITS)];
+                if ((e & LITERAL_FLAG) == 0) {
+                    out += 1;
+                    remaining -= 1;
+                    continue;
+                }
+                hold <<= e & BITS_MASK;
+                count -= e;
+                out[1] = static_cast<uint8_t>(e >> LITERAL_SHIFT);
+                e = symbol[hold >> (64 - SYMBOL_FAST_BITS)];
+                if ((e & LITERAL_FLAG) == 0) {
+                    out += 2;
+                    remaining -= 2;
+                    continue;
+                }
+                hold <<= e & BITS_MASK;
+                count -= e;
+                out[2] = static_cast<uint8_t>(e >> LITERAL_SHIFT);
+                out += 3;
+                remaining -= 3;
+                e = symbol[hold >> (64 - SYMBOL_FAST_BITS)];
+                continue;
+            }
+            // A match, or a pointer to the subtable of a code longer than the index bits.
+            if ((e & SUBTABLE_FLAG) != 0) {
+                e = symbol[(e >> VALUE_SHIFT) + (hold << SYMBOL_FAST_BITS >> (64 - (e & BITS_MASK)))];
+                if ((e & LITERAL_FLAG) != 0) goto literal;
+            }
+            hold <<= e & BITS_MASK;
+            count -= e;
+            const uint32_t length = e >> VALUE_SHIFT;
+            remaining -= 1;
+
+            uint64_t d = distance[hold >> (64 - DISTANCE_FAST_BITS)];
+            if ((d & SUBTABLE_FLAG) != 0)
+                d = distance[(d >> VALUE_SHIFT & 0xFFFF) + (hold << DISTANCE_FAST_BITS >> (64 - (d & BITS_MASK)))];
+            // The code and extra bits as one number (the bits the rotation brings round, which
+            // the shift drops), plus the entry's offset.
+            const uint64_t dropped = hold << (d & BITS_MASK);
+            const uint32_t back = static_cast<uint32_t>(rotate_left(hold, d & BITS_MASK) ^ dropped) +
+                                  static_cast<uint32_t>(d >> OFFSET_SHIFT);
+            hold = dropped;
+            count -= static_cast<uint32_t>(d);
+            e = symbol[hold >> (64 - SYMBOL_FAST_BITS)];
+            // The source in the circular window, found without a branch (which lap it lies in
+            // cannot be foretold). The common case: at least a word from out, not running over
+            // the window's end (and so a distance inside the window).
+            uint32_t source = static_cast<uint32_t>(out - window) - back;  // modulo 2^32
+            source += (0u - (source >> 31)) & WINDOW_SIZE;
+            if (back - WORD_BYTES <= WINDOW_SIZE - 2 * WORD_BYTES && source + length <= WINDOW_SIZE) {
+                copy_words(out, window + source, length);
+            } else {
+                // A distance beyond the window names no byte that the entry has produced: the
+                // careful path stops there too, with this match counted and nothing of it
+                // stored.
+                if (back > WINDOW_SIZE) {
+                    bad_length = length;
+                    goto handback;
+                }
+                copy_match_carefully(out, back, length);
+            }
+            out += length;
+        } while (remaining > stop && out < last_round);
+    }
+
+handback:
+    // Bytes not needed go back: then 16 to 23 taken bits are left, the look-ahead of the
+    // careful path and the untaken bits of its last byte. The two bytes at in are valid.
+    count &= 63;
+    while (count < 16) {
+        hold |= static_cast<uint64_t>(*in++) << (56 - count);
+        count += 8;
+    }
+    while (count >= 24) {
+        --in;
+        count -= 8;
+    }
+    const uint16_t taken = static_cast<uint16_t>(in - start);
+    b.bit_buffer = static_cast<uint16_t>(hold >> 48);
+    b.bits_in_byte = static_cast<uint8_t>(count - 16);
+    if (taken != 0) b.byte_buffer = in[-1];
+    b.input_position = static_cast<uint16_t>(b.input_position + taken);
+    b.input_available = static_cast<int16_t>(b.input_available - taken);
+    b.compressed_remaining -= taken;
+    fast_symbols += block_state.remaining - remaining;
+    block_state.remaining = static_cast<uint16_t>(remaining);
+    position = static_cast<uint16_t>(out - window);
+    produced += static_cast<uint32_t>(out - first_out);
+    if (bad_length != 0) {
+        produced += bad_length;
+        fatal(MSG_BAD_FILE_DATA);
+    }
+}
+
+}  // namespace vez
