@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "archive_edits.h"
 #include "archive_writer.h"
 #include "compressed_samples.h"
 #include "crc32.h"
@@ -80,29 +81,6 @@ std::vector<DosResult> expect_same_as_posix(const std::vector<Case>& cases) {
         results.push_back(got);
     }
     return results;
-}
-
-Bytes two_files(const std::string& comment = {}) {
-    pack::ArchiveWriter writer(comment);
-    writer.add_file("A.TXT", bytes_of("new a"));
-    writer.add_file("B.TXT", bytes_of("new b"));
-    return writer.finish();
-}
-
-Bytes flipped(Bytes bytes, std::size_t at) {
-    bytes.at(at) ^= 0x20;
-    return bytes;
-}
-
-std::size_t offset_of(const Bytes& bytes, const std::string& text) {
-    auto at = std::search(bytes.begin(), bytes.end(), text.begin(), text.end());
-    if (at == bytes.end()) throw std::logic_error("\"" + text.substr(0, 10) + "\" not in the archive");
-    return static_cast<std::size_t>(at - bytes.begin());
-}
-
-Bytes cut(Bytes bytes, std::size_t size) {
-    bytes.resize(size);
-    return bytes;
 }
 
 TEST(DosEndToEnd, ExtractsLikeThePosixStub) {
