@@ -97,6 +97,14 @@ void read_symbol_lengths() {
         for (; run > 0 && i < SYMBOL_CODE_COUNT; --run) symbol_lengths[i++] = 0;
     }
     for (; i < SYMBOL_CODE_COUNT; ++i) symbol_lengths[i] = 0;
+    // Where the fast tables serve, the careful symbol table is not needed: the code is only
+    // judged (the single-symbol form above still fills it, for the fast builder to read).
+    if constexpr (FAST_PATHS) {
+        if (fast_tables_wanted()) {
+            check_code_lengths(SYMBOL_CODE_COUNT, symbol_lengths);
+            return;
+        }
+    }
     build_decode_table(SYMBOL_CODE_COUNT, symbol_lengths, SYMBOL_INDEX_BITS, symbol_table, 1 << SYMBOL_INDEX_BITS);
 }
 
@@ -118,6 +126,14 @@ uint16_t decode_symbol() {
         if constexpr (FAST_PATHS) prepare_fast_tables(symbol_lengths, symbol_table, small_lengths, small_table);
     }
     --block_state.remaining;
+    if constexpr (FAST_PATHS) {
+        if (fast_tables_wanted()) {
+            uint8_t length;
+            uint16_t c = fast_table_symbol(bit_input.bit_buffer, length);
+            refill_bits(length);
+            return c;
+        }
+    }
     uint16_t c = look_up(symbol_table, SYMBOL_INDEX_BITS, SYMBOL_CODE_COUNT);
     refill_bits(symbol_lengths[c]);
     return c;

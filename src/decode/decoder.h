@@ -50,6 +50,8 @@ uint16_t read_bits(uint8_t n);
 // once; anything else is "Bad file data".
 void build_decode_table(int16_t symbol_count, const uint8_t* code_lengths, int index_bits, uint16_t* lookup,
                         uint16_t lookup_entries);
+// Judges a set of code lengths as build_decode_table does, without building a table.
+void check_code_lengths(int16_t symbol_count, const uint8_t* code_lengths);
 // The symbol whose code prefixes the 16 bits of value, in a table built by build_decode_table.
 uint16_t decode_code(const uint16_t* lookup, int index_bits, int16_t symbol_count, uint16_t value);
 
@@ -77,6 +79,13 @@ void prepare_fast_tables(const uint8_t* symbol_lengths, const uint16_t* symbol_t
 // produced exactly as the careful loop would have left them after the same symbols (and ends
 // the run on a distance beyond the window as it would).
 void decode_fast(uint16_t& position, uint32_t& produced, uint32_t size);
+// Whether the fast tables are built for each block (the careful switch below is off). Then the
+// careful loop too decodes the symbol code through them (fast_table_symbol), and the careful
+// symbol table is not built: the code lengths are only judged.
+bool fast_tables_wanted();
+// The symbol whose code prefixes the 16 bits of value in the current block's fast table, and
+// its code length (0 in the single-symbol form).
+uint16_t fast_table_symbol(uint16_t value, uint8_t& length);
 // For tests and benchmarks, set between entries: true keeps the decoder on the careful path
 // alone; false (the start) lets the fast loop run.
 void decode_use_careful_path(bool careful);

@@ -7,7 +7,9 @@
 //
 // Its tables are built after every block header, from the code lengths the careful block
 // reader has accepted (every code it refuses is refused there first), with the same canonical
-// codes as the careful tables, so that both paths decode the same symbols.
+// codes as the careful tables, so that both paths decode the same symbols. While they are in
+// use the careful loop decodes the symbol code through them as well, and the careful symbol
+// table is not built.
 #include "console/console.h"
 #include "console/messages.h"
 #include "decode/decode.h"
@@ -284,6 +286,19 @@ void decode_use_careful_path(bool careful) {
 }
 
 uint32_t decode_fast_symbols() { return fast_symbols; }
+
+bool fast_tables_wanted() { return !careful_only; }
+
+uint16_t fast_table_symbol(uint16_t value, uint8_t& length) {
+    uint32_t e = tables.symbol[value >> (16 - SYMBOL_FAST_BITS)];
+    if ((e & SUBTABLE_FLAG) != 0) {
+        const uint32_t low = static_cast<uint16_t>(value << SYMBOL_FAST_BITS);
+        e = tables.symbol[(e >> VALUE_SHIFT) + (low >> (16 - (e & BITS_MASK)))];
+    }
+    length = static_cast<uint8_t>(e & BITS_MASK);
+    if ((e & LITERAL_FLAG) != 0) return static_cast<uint8_t>(e >> LITERAL_SHIFT);
+    return static_cast<uint16_t>((e >> VALUE_SHIFT) + MATCH_LENGTH_BIAS);
+}
 
 void prepare_fast_tables(const uint8_t* symbol_lengths, const uint16_t* symbol_table, const uint8_t* small_lengths,
                          const uint16_t* small_table) {
