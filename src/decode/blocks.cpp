@@ -85,6 +85,7 @@ void read_symbol_lengths() {
     // The 9 bits allow 511, one more than there are symbols: bad data.
     if (count > SYMBOL_CODE_COUNT) fatal(MSG_BAD_FILE_DATA);
     int i = 0;
+    if constexpr (FAST_PATHS) i = fast_symbol_lengths(symbol_lengths, count, small_lengths, small_table);
     while (i < count) {
         uint16_t c = look_up(small_table, SMALL_INDEX_BITS, BITLEN_CODE_COUNT);
         refill_bits(small_lengths[c]);

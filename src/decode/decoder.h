@@ -72,6 +72,11 @@ uint16_t decode_distance();  // the distance of the match just decoded, less one
 // stays the judge of every code; the careful tables give the symbol of a single-symbol form).
 void prepare_fast_tables(const uint8_t* symbol_lengths, const uint16_t* symbol_table, const uint8_t* small_lengths,
                          const uint16_t* small_table);
+// Reads symbol code lengths as the careful block reader does (the bit-length code's lengths and
+// table given) while the input buffer holds enough bytes for certain; returns how many lengths
+// it has stored (0 on the careful path), the bit input left where the careful reader would have
+// left it after them.
+int fast_symbol_lengths(uint8_t* lengths, int count, const uint8_t* small_lengths, const uint16_t* small_table);
 // Decodes symbols of the current block into the window from position on while the block has
 // three symbols or more left, whole words of the input buffer's untaken bytes are left to load,
 // a match of 256 bytes can neither wrap nor fill the window, and the entry has room for three

@@ -278,7 +278,89 @@ inline void copy_back(uint8_t* out, uint32_t back, uint32_t length) {
     if (first < length) copy_back(out + first, back, length - first);
 }
 
+// The bit input in a 64-bit buffer: the careful state's 16 look-ahead bits, then the untaken
+// bits of its byte, then the input buffer from input_position on. count is the number of its
+// bits (from the top) that come from bytes already taken; the bits below are the next bytes'
+// (or zeros), so they can be looked at but not dropped. A refill loads the word at in, which
+// must lie inside the valid bytes of the input buffer.
+struct WideBits {
+    const uint8_t* start;  // the careful state's input_position
+    const uint8_t* in;
+    uint64_t hold;
+    uint32_t count;  // kept modulo 64, as the shifts take it
+};
+
+inline WideBits enter_wide_bits() {
+    const BitInput& b = bit_input;
+    const uint8_t* const start = input_bytes() + b.input_position;
+    return {start, start, static_cast<uint64_t>(b.bit_buffer) << 48 |
+                              static_cast<uint64_t>(b.byte_buffer & ((1u << b.bits_in_byte) - 1)) << (48 - b.bits_in_byte),
+            16u + b.bits_in_byte};
+}
+
+// Refills to at least 56 taken bits, taking at most 7 of the 8 bytes loaded from word.
+inline void refill_wide(WideBits& w, uint64_t word) {
+    w.hold |= word >> (w.count & 63);
+    w.in += 7 - (w.count >> 3 & 7);
+    w.count |= 56;
+}
+
+// Hands the careful state back: bytes not needed go back, so that 16 to 23 taken bits are
+// left, the look-ahead of the careful path and the untaken bits of its last byte. The two
+// bytes at in are valid.
+inline void leave_wide_bits(WideBits w) {
+    BitInput& b = bit_input;
+    w.count &= 63;
+    while (w.count < 16) {
+        w.hold |= static_cast<uint64_t>(*w.in++) << (56 - w.count);
+        w.count += 8;
+    }
+    while (w.count >= 24) {
+        --w.in;
+        w.count -= 8;
+    }
+    const uint16_t taken = static_cast<uint16_t>(w.in - w.start);
+    b.bit_buffer = static_cast<uint16_t>(w.hold >> 48);
+    b.bits_in_byte = static_cast<uint8_t>(w.count - 16);
+    if (taken != 0) b.byte_buffer = w.in[-1];
+    b.input_position = static_cast<uint16_t>(b.input_position + taken);
+    b.input_available = static_cast<int16_t>(b.input_available - taken);
+    b.compressed_remaining -= taken;
+}
+
 }  // namespace
+
+int fast_symbol_lengths(uint8_t* lengths, int count, const uint8_t* small_lengths, const uint16_t* small_table) {
+    if (careful_only || bit_input.input_available < 2 * WORD_BYTES) return 0;
+    WideBits w = enter_wide_bits();
+    const uint8_t* const last_word = w.start + bit_input.input_available - WORD_BYTES;
+    // A length takes at most 25 bits (a 16-bit code and 9 bits of run), so a round that
+    // refills from the word at in takes at most 4 of its bytes.
+    int i = 0;
+    while (i < count && w.in <= last_word - 4) {
+        refill_wide(w, load_word(w.in));
+        uint16_t c = small_table[w.hold >> (64 - SMALL_INDEX_BITS)];
+        if (c >= BITLEN_CODE_COUNT)
+            c = decode_code(small_table, SMALL_INDEX_BITS, BITLEN_CODE_COUNT, static_cast<uint16_t>(w.hold >> 48));
+        const uint8_t length = small_lengths[c];
+        w.hold <<= length;
+        w.count -= length;
+        if (c > 2) {
+            lengths[i++] = static_cast<uint8_t>(c - 2);
+            continue;
+        }
+        int run = 1;
+        if (c != 0) {
+            const uint8_t run_bits = c == 1 ? 4 : 9;
+            run = (c == 1 ? 3 : 20) + static_cast<int>(w.hold >> (64 - run_bits));
+            w.hold <<= run_bits;
+            w.count -= run_bits;
+        }
+        for (; run > 0 && i < SYMBOL_CODE_COUNT; --run) lengths[i++] = 0;
+    }
+    leave_wide_bits(w);
+    return i;
+}
 
 void decode_use_careful_path(bool careful) {
     careful_only = careful;
@@ -322,16 +404,11 @@ void decode_fast(uint16_t& position, uint32_t& produced, uint32_t size) {
     const uint32_t span = size - produced < room ? size - produced : room;
     if (span < ROUND_SYMBOLS) return;
 
-    // The bit buffer: the careful state's 16 look-ahead bits, then the untaken bits of its
-    // byte, then the input buffer from input_position on. count is the number of its bits
-    // (from the top) that come from bytes already taken; the bits below are the next bytes'
-    // (or zeros), so they can be looked at but not dropped.
-    const uint8_t* const start = input_bytes() + b.input_position;
-    const uint8_t* const last_word = start + b.input_available - WORD_BYTES;
-    const uint8_t* in = start;
-    uint32_t count = 16u + b.bits_in_byte;
-    uint64_t hold = static_cast<uint64_t>(b.bit_buffer) << 48 |
-                    static_cast<uint64_t>(b.byte_buffer & ((1u << b.bits_in_byte) - 1)) << (48 - b.bits_in_byte);
+    WideBits w = enter_wide_bits();
+    const uint8_t* const last_word = w.start + b.input_available - WORD_BYTES;
+    const uint8_t* in = w.start;
+    uint32_t count = w.count;
+    uint64_t hold = w.hold;
     uint8_t* const first_out = window + position;
     uint8_t* out = first_out;
     const uint8_t* const last_round = out + (span - (ROUND_SYMBOLS - 1));  // rounds begin below it
@@ -440,24 +517,10 @@ void decode_fast(uint16_t& position, uint32_t& produced, uint32_t size) {
     }
 
 handback:
-    // Bytes not needed go back: then 16 to 23 taken bits are left, the look-ahead of the
-    // careful path and the untaken bits of its last byte. The two bytes at in are valid.
-    count &= 63;
-    while (count < 16) {
-        hold |= static_cast<uint64_t>(*in++) << (56 - count);
-        count += 8;
-    }
-    while (count >= 24) {
-        --in;
-        count -= 8;
-    }
-    const uint16_t taken = static_cast<uint16_t>(in - start);
-    b.bit_buffer = static_cast<uint16_t>(hold >> 48);
-    b.bits_in_byte = static_cast<uint8_t>(count - 16);
-    if (taken != 0) b.byte_buffer = in[-1];
-    b.input_position = static_cast<uint16_t>(b.input_position + taken);
-    b.input_available = static_cast<int16_t>(b.input_available - taken);
-    b.compressed_remaining -= taken;
+    w.in = in;
+    w.count = count;
+    w.hold = hold;
+    leave_wide_bits(w);
     fast_symbols += block_state.remaining - remaining;
     block_state.remaining = static_cast<uint16_t>(remaining);
     position = static_cast<uint16_t>(out - window);
