@@ -301,11 +301,11 @@ std::vector<Token> random_tokens(std::mt19937& rng, std::size_t count) {
             int length = rng() % 4 == 0 ? 256 - static_cast<int>(rng() % 4) : 3 + static_cast<int>(rng() % 30);
             out.push_back(Token::match(length, static_cast<std::uint16_t>(d)));
             produced += static_cast<std::size_t>(length);
-            // Now and then a match a whole window back: it reads the previous lap's bytes just
-            // past the match before, which must not have been touched by it.
+            // Now and then a match (almost) a whole window back: it reads the previous lap's
+            // bytes just past the match before, which must not have been touched by it.
             if (produced >= WINDOW && rng() % 8 == 0) {
                 int probe = 3 + static_cast<int>(rng() % 20);
-                out.push_back(Token::match(probe, pack::MAX_DISTANCE));
+                out.push_back(Token::match(probe, static_cast<std::uint16_t>(pack::MAX_DISTANCE - rng() % 48)));
                 produced += static_cast<std::size_t>(probe);
             }
         } else {

@@ -227,6 +227,20 @@ inline void copy_words(uint8_t* out, const uint8_t* from, uint32_t length) {
     for (uint32_t i = 0; i < length; ++i) out[i] = from[i];
 }
 
+// Matches up to this length are copied whole words at a time past their end, the bytes
+// past it put back as they were: the window's next bytes are the previous lap's, which later
+// matches of the longest distances still read.
+constexpr uint32_t SHORT_COPY = 32;
+
+// length (1 to SHORT_COPY) bytes from from to out, forward, where from is at least a word before
+// or after out and SHORT_COPY bytes from each lie inside the window.
+inline void copy_short(uint8_t* out, const uint8_t* from, uint32_t length) {
+    uint8_t kept[SHORT_COPY];
+    __builtin_memcpy(kept, out + length, SHORT_COPY);
+    for (uint32_t i = 0; i < SHORT_COPY; i += WORD_BYTES) store8(out + i, load8(from + i));
+    __builtin_memcpy(out + length, kept, SHORT_COPY);
+}
+
 // length (1 to 256) bytes to out from back bytes before it (1 to the window size, all inside
 // the window array), each read after the bytes before it are stored: an overlapping match
 // repeats its last back bytes.
@@ -500,7 +514,10 @@ void decode_fast(uint16_t& position, uint32_t& produced, uint32_t size) {
             // the window's end (and so a distance inside the window).
             uint32_t source = static_cast<uint32_t>(out - window) - back;  // modulo 2^32
             source += (0u - (source >> 31)) & WINDOW_SIZE;
-            if (back - WORD_BYTES <= WINDOW_SIZE - 2 * WORD_BYTES && source + length <= WINDOW_SIZE) {
+            if (back - WORD_BYTES <= WINDOW_SIZE - 2 * WORD_BYTES && source + SHORT_COPY <= WINDOW_SIZE &&
+                length <= SHORT_COPY) {
+                copy_short(out, window + source, length);
+            } else if (back - WORD_BYTES <= WINDOW_SIZE - 2 * WORD_BYTES && source + length <= WINDOW_SIZE) {
                 copy_words(out, window + source, length);
             } else {
                 // A distance beyond the window names no byte that the entry has produced: the
