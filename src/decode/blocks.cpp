@@ -80,6 +80,9 @@ void read_symbol_lengths() {
     if (count == 0) {
         fill_single_symbol(read_bits(SYMBOL_COUNT_BITS), SYMBOL_CODE_COUNT, symbol_lengths, symbol_table,
                            1 << SYMBOL_INDEX_BITS);
+        if constexpr (FAST_PATHS) {
+            if (fast_tables_wanted()) prepare_fast_symbols(symbol_lengths, symbol_table, true);
+        }
         return;
     }
     // The 9 bits allow 511, one more than there are symbols: bad data.
@@ -98,11 +101,11 @@ void read_symbol_lengths() {
         for (; run > 0 && i < SYMBOL_CODE_COUNT; --run) symbol_lengths[i++] = 0;
     }
     for (; i < SYMBOL_CODE_COUNT; ++i) symbol_lengths[i] = 0;
-    // Where the fast tables serve, the careful symbol table is not needed: the code is only
-    // judged (the single-symbol form above still fills it, for the fast builder to read).
+    // Where the fast tables serve, the careful symbol table is not needed: the fast builder
+    // judges the code as the careful one would.
     if constexpr (FAST_PATHS) {
         if (fast_tables_wanted()) {
-            check_code_lengths(SYMBOL_CODE_COUNT, symbol_lengths);
+            prepare_fast_symbols(symbol_lengths, symbol_table, false);
             return;
         }
     }
@@ -124,7 +127,9 @@ uint16_t decode_symbol() {
         read_small_lengths(BITLEN_CODE_COUNT, SMALL_COUNT_BITS, BITLEN_ZERO_RUN_AFTER);
         read_symbol_lengths();
         read_small_lengths(DISTANCE_CODE_COUNT, SMALL_COUNT_BITS, NO_ZERO_RUN);
-        if constexpr (FAST_PATHS) prepare_fast_tables(symbol_lengths, symbol_table, small_lengths, small_table);
+        if constexpr (FAST_PATHS) {
+            if (fast_tables_wanted()) prepare_fast_distances(small_lengths, small_table);
+        }
     }
     --block_state.remaining;
     if constexpr (FAST_PATHS) {

@@ -50,8 +50,10 @@ uint16_t read_bits(uint8_t n);
 // once; anything else is "Bad file data".
 void build_decode_table(int16_t symbol_count, const uint8_t* code_lengths, int index_bits, uint16_t* lookup,
                         uint16_t lookup_entries);
-// Judges a set of code lengths as build_decode_table does, without building a table.
-void check_code_lengths(int16_t symbol_count, const uint8_t* code_lengths);
+// The rule build_decode_table judges every code by, from its count of codes of each length
+// (1 to 16; the count of length 0 is not looked at): "Bad file data" unless the code is
+// complete.
+void check_code_counts(const uint16_t* codes_per_length);
 // The symbol whose code prefixes the 16 bits of value, in a table built by build_decode_table.
 uint16_t decode_code(const uint16_t* lookup, int index_bits, int16_t symbol_count, uint16_t value);
 
@@ -67,11 +69,13 @@ uint16_t decode_symbol();    // a literal (below 256) or a match length symbol
 uint16_t decode_distance();  // the distance of the match just decoded, less one
 
 // The fast loop (fast.cpp; native builds only, every call under FAST_PATHS).
-// Called by the block reader once a block's header is read and its tables are built: builds
-// the fast tables from the code lengths the careful builder has accepted (the careful reader
-// stays the judge of every code; the careful tables give the symbol of a single-symbol form).
-void prepare_fast_tables(const uint8_t* symbol_lengths, const uint16_t* symbol_table, const uint8_t* small_lengths,
-                         const uint16_t* small_table);
+// Called by the block reader once a block's symbol code lengths are read (in the single-symbol
+// form, after the careful table is filled, whose entries give the symbol), and once its distance
+// code and careful distance table are built: build the fast tables from them. The symbol code
+// is judged here by the careful rule (check_code_counts) before anything is stored, as the
+// careful builder would judge it, since its careful table is not built on the fast path.
+void prepare_fast_symbols(const uint8_t* symbol_lengths, const uint16_t* symbol_table, bool single_symbol);
+void prepare_fast_distances(const uint8_t* small_lengths, const uint16_t* small_table);
 // Reads symbol code lengths as the careful block reader does (the bit-length code's lengths and
 // table given) while the input buffer holds enough bytes for certain; returns how many lengths
 // it has stored (0 on the careful path), the bit input left where the careful reader would have

@@ -5,11 +5,11 @@
 // input buffer, no wrap or full window, no end of the entry. Everything else stays with the
 // careful loop, to which it hands back the exact state that loop would have reached.
 //
-// Its tables are built after every block header, from the code lengths the careful block
-// reader has accepted (every code it refuses is refused there first), with the same canonical
-// codes as the careful tables, so that both paths decode the same symbols. While they are in
-// use the careful loop decodes the symbol code through them as well, and the careful symbol
-// table is not built.
+// Its tables are built after every block header from the code lengths the careful block
+// reader has read, with the same canonical codes as the careful tables, so that both paths
+// decode the same symbols. While they are in use the careful loop decodes the symbol code
+// through them as well, and the careful symbol table is not built: the symbol code is judged
+// here by the careful builder's rule, at the point where that builder would judge it.
 #include "console/console.h"
 #include "console/messages.h"
 #include "decode/decode.h"
@@ -98,13 +98,14 @@ inline void fill(uint64_t* at, uint32_t count, uint64_t e) {
     for (uint32_t i = 0; i < count; ++i) at[i] = e;
 }
 
-// The fast table of fast_bits index bits for a code of symbol_count lengths, which the careful
-// table builder has accepted: a complete code of at most 16 bits, canonical (shorter codes
-// first, within one length in symbol order), or no lengths at all in the single-symbol form,
-// where the careful table holds the symbol in every entry and decoding it takes no bits.
+// The fast table of fast_bits index bits for a code of symbol_count lengths: a complete code of
+// at most 16 bits, canonical (shorter codes first, within one length in symbol order), or no
+// lengths at all in the single-symbol form, where the careful table holds the symbol in every
+// entry and decoding it takes no bits. With judge, the code is first judged by the careful
+// rule (it has not been built by the careful builder); else that builder has accepted it.
 template <typename Entry>
-void build_fast_table(const uint8_t* lengths, int16_t symbol_count, const uint16_t* careful_table, int fast_bits,
-                      Entry* fast, Entry (*entry)(uint16_t, uint8_t, uint16_t)) {
+void build_fast_table(const uint8_t* lengths, int16_t symbol_count, const uint16_t* careful_table, bool judge,
+                      int fast_bits, Entry* fast, Entry (*entry)(uint16_t, uint8_t, uint16_t)) {
     const uint32_t entries = 1u << fast_bits;
     uint16_t per_length[MAX_CODE_LENGTH + 1] = {};
     int16_t used = 0;  // the symbols of nonzero length: where they are, and how many
@@ -123,6 +124,7 @@ void build_fast_table(const uint8_t* lengths, int16_t symbol_count, const uint16
         ++per_length[lengths[s]];
         used_at[used++] = s;
     }
+    if (judge) check_code_counts(per_length);
     if (used == 0) {
         const Entry only = entry(careful_table[0], 0, 0);
         for (uint32_t i = 0; i < entries; ++i) fast[i] = only;
@@ -396,13 +398,16 @@ uint16_t fast_table_symbol(uint16_t value, uint8_t& length) {
     return static_cast<uint16_t>((e >> VALUE_SHIFT) + MATCH_LENGTH_BIAS);
 }
 
-void prepare_fast_tables(const uint8_t* symbol_lengths, const uint16_t* symbol_table, const uint8_t* small_lengths,
-                         const uint16_t* small_table) {
-    tables_ready = !careful_only;
-    if (careful_only) return;
-    build_fast_table(symbol_lengths, SYMBOL_CODE_COUNT, symbol_table, SYMBOL_FAST_BITS, tables.symbol, symbol_entry);
-    build_fast_table(small_lengths, DISTANCE_CODE_COUNT, small_table, DISTANCE_FAST_BITS, tables.distance,
+void prepare_fast_symbols(const uint8_t* symbol_lengths, const uint16_t* symbol_table, bool single_symbol) {
+    tables_ready = false;
+    build_fast_table(symbol_lengths, SYMBOL_CODE_COUNT, symbol_table, !single_symbol, SYMBOL_FAST_BITS, tables.symbol,
+                     symbol_entry);
+}
+
+void prepare_fast_distances(const uint8_t* small_lengths, const uint16_t* small_table) {
+    build_fast_table(small_lengths, DISTANCE_CODE_COUNT, small_table, false, DISTANCE_FAST_BITS, tables.distance,
                      distance_entry);
+    tables_ready = true;
 }
 
 void decode_fast(uint16_t& position, uint32_t& produced, uint32_t size) {

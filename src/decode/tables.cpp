@@ -27,30 +27,15 @@ uint16_t decode_code(const uint16_t* lookup, int index_bits, int16_t symbol_coun
     return c;
 }
 
-namespace {
-
-// Lengths above 16 belong to no code; only a code that covers the 16-bit code space exactly
-// once is accepted. That also refuses an all-zero set (which would leave the table as an
-// earlier block left it) and over-full sets (which could need more nodes than the trees
-// hold). Counts the codes of each length into codes_per_length (zeroed by the caller).
-void check_code(int16_t symbol_count, const uint8_t* code_lengths, uint16_t* codes_per_length) {
+void check_code_counts(const uint16_t* codes_per_length) {
+    // Only a code that covers the 16-bit code space exactly once is accepted. That also
+    // refuses an all-zero set (which would leave the table as an earlier block left it) and
+    // over-full sets (which could need more nodes than the trees hold).
     const uint32_t CODE_SPACE = 0x10000UL;  // the 16-bit values a complete code covers once
     uint32_t coverage = 0;
-    for (int16_t s = 0; s < symbol_count; ++s) {
-        uint8_t length = code_lengths[s];
-        if (length > MAX_CODE_LENGTH) fatal(MSG_BAD_FILE_DATA);
-        if (length == 0) continue;
-        ++codes_per_length[length];
-        coverage += static_cast<uint32_t>(1u << (MAX_CODE_LENGTH - length));
-    }
+    for (int l = 1; l <= MAX_CODE_LENGTH; ++l)
+        coverage += static_cast<uint32_t>(codes_per_length[l]) << (MAX_CODE_LENGTH - l);
     if (coverage != CODE_SPACE) fatal(MSG_BAD_FILE_DATA);
-}
-
-}  // namespace
-
-void check_code_lengths(int16_t symbol_count, const uint8_t* code_lengths) {
-    uint16_t codes_per_length[MAX_CODE_LENGTH + 1] = {};
-    check_code(symbol_count, code_lengths, codes_per_length);
 }
 
 void build_decode_table(int16_t symbol_count, const uint8_t* code_lengths, int index_bits, uint16_t* lookup,
@@ -58,7 +43,13 @@ void build_decode_table(int16_t symbol_count, const uint8_t* code_lengths, int i
     uint16_t codes_per_length[MAX_CODE_LENGTH + 1] = {};
     uint16_t code_cursor[MAX_CODE_LENGTH + 2];
     uint16_t code_span[MAX_CODE_LENGTH + 1];
-    check_code(symbol_count, code_lengths, codes_per_length);
+    // Lengths above 16 belong to no code.
+    for (int16_t s = 0; s < symbol_count; ++s) {
+        uint8_t length = code_lengths[s];
+        if (length > MAX_CODE_LENGTH) fatal(MSG_BAD_FILE_DATA);
+        ++codes_per_length[length];
+    }
+    check_code_counts(codes_per_length);
 
     // Code positions, left-aligned in 16 bits and counted modulo 65536 (the unsigned shift
     // wraps the same way where int has 16 bits).
