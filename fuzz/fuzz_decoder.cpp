@@ -4,8 +4,11 @@
 // lengths above 16 come too) for the symbol code (first byte % 3 == 0), the bit-length code
 // (1) or the distance code (2); a table that builds must decode every symbol's canonical code
 // to that symbol. 0x80 to 0xBF: the rest is an entry's compressed data, read block by block
-// for up to MAX_SYMBOLS symbols with their distances. From 0xC0: two bytes give the entry's
-// size, the rest is its compressed data, decoded whole; wherever the reference decoder
+// for up to MAX_SYMBOLS symbols with their distances (on the careful path alone where the
+// first byte is odd, else with the fast tables of native builds). From 0xC0: two bytes give
+// the entry's size, the rest is its compressed data, decoded whole, once on the careful path
+// and once on the fast one from the same window: the two runs must end alike (status, CRC,
+// bit input, block state and so the bytes read); and wherever the reference decoder
 // (tools/vezlib), which accepts only well-formed data, decodes it, the stub must decode it
 // without complaint to bytes of the same CRC.
 #include <vector>
@@ -93,14 +96,39 @@ void decode_whole_entry(void* context) {
     sys_exit(0);
 }
 
+// How a run of decode_whole_entry ended.
+struct Ending {
+    int status;
+    uint32_t crc;
+    BitInput bits;
+    uint16_t block_remaining;
+};
+
+Ending decode_on_path(Entry entry, bool careful) {
+    fuzz::reset_stub_state();
+    memset(window, 0x5A, sizeof window);  // what matches reaching before the entry's start read
+    decode_use_careful_path(careful);
+    Ending e{};
+    e.status = memory_run(decode_whole_entry, &entry, 100);
+    e.crc = crc_register;
+    e.bits = bit_input;
+    e.block_remaining = block_state.remaining;
+    return e;
+}
+
 void compare_with_reference(const uint8_t* data, size_t size) {
     if (size < 3) return;
     uint32_t entry_size = static_cast<uint32_t>(data[1] | data[2] << 8);
     std::span<const uint8_t> packed(data + 3, size - 3);
     memory_set_program(packed.data(), packed.size());
     Entry entry{static_cast<uint32_t>(packed.size()), entry_size};
-    int status = memory_run(decode_whole_entry, &entry, 100);
+    const Ending careful = decode_on_path(entry, true);
+    const Ending fast = decode_on_path(entry, false);
+    const int status = fast.status;
     if (status != 0 && status != 2) __builtin_trap();
+    if (careful.status != fast.status || careful.crc != fast.crc || careful.block_remaining != fast.block_remaining ||
+        memcmp(&careful.bits, &fast.bits, sizeof careful.bits) != 0)
+        __builtin_trap();
     std::vector<uint8_t> expected;
     try {
         expected = pack::decode_entry(packed, entry_size);
@@ -131,6 +159,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } else {
         Input data_only{data + 1, size - 1};
         memory_set_program(data_only.data, data_only.size);
+        decode_use_careful_path((data[0] & 1) != 0);
         status = memory_run(decode_blocks, &data_only, 100);
     }
     // Bad data ends with "Bad file data" (2); nothing else may end the run.
