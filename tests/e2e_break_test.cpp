@@ -1,4 +1,6 @@
-// Ctrl-C for real: a SIGINT sent to the running stub while it extracts a large entry.
+// Ctrl-C for real: a SIGINT sent to the running stub while it extracts a large entry, and
+// SIGTERM and SIGHUP (a kill, a closed terminal), which are taken the same way. A console that
+// goes away (a closed pipe: SIGPIPE) is a console that fails, which changes nothing for the run.
 //
 // The stub's standard output is a pipe of one page, filled beforehand so that exactly the
 // output up to the large entry's first progress mark fits. The stub then blocks writing its
@@ -53,8 +55,9 @@ bool sleeping(pid_t pid) {
 }
 
 // Runs program in cwd with its output in a one-page pipe holding filler bytes already, and
-// sends SIGINT once the pipe is full.
-Interrupted run_and_interrupt(const fs::path& program, const fs::path& cwd, std::size_t expected_prefix) {
+// sends the signal once the pipe is full.
+Interrupted run_and_interrupt(const fs::path& program, const fs::path& cwd, std::size_t expected_prefix,
+                              int signal_number) {
     int out[2];
     if (pipe(out) != 0) throw std::runtime_error("pipe failed");
     if (fcntl(out[1], F_SETPIPE_SZ, PIPE_CAPACITY) != PIPE_CAPACITY) throw std::runtime_error("pipe size");
@@ -92,7 +95,7 @@ Interrupted run_and_interrupt(const fs::path& program, const fs::path& cwd, std:
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    kill(pid, SIGINT);
+    kill(pid, signal_number);
 
     std::string all;
     char buffer[4096];
@@ -106,23 +109,35 @@ Interrupted run_and_interrupt(const fs::path& program, const fs::path& cwd, std:
     return result;
 }
 
-class BreakEndToEnd : public ::testing::TestWithParam<std::uint8_t> {};
+pack::Bytes three_files(std::uint8_t method, const pack::Bytes& first, const pack::Bytes& big) {
+    pack::ArchiveWriter writer("Break test.\n");
+    writer.add_file("FIRST.TXT", first);
+    writer.add_file("BIG.BIN", big, pack::EntryOptions{.method = method});
+    writer.add_file("LAST.TXT", first);
+    return writer.finish();
+}
 
-TEST_P(BreakEndToEnd, SigintDuringALargeEntryDeletesItAndKeepsTheFinishedOnes) {
+struct BreakCase {
+    std::uint8_t method;
+    int signal_number;
+    const char* name;
+};
+
+void PrintTo(const BreakCase& c, std::ostream* os) { *os << c.name; }
+
+class BreakEndToEnd : public ::testing::TestWithParam<BreakCase> {};
+
+TEST_P(BreakEndToEnd, ASignalDuringALargeEntryDeletesItAndKeepsTheFinishedOnes) {
     TempDir dir;
     pack::Bytes first(1000, 'f');
     pack::Bytes big = pattern(8 << 20);  // 316 windows
-    pack::ArchiveWriter writer("Break test.\n");
-    writer.add_file("FIRST.TXT", first);
-    writer.add_file("BIG.BIN", big, pack::EntryOptions{.method = GetParam()});
-    writer.add_file("LAST.TXT", first);
     fs::path sfx = dir / "sfx";
-    write_sfx(sfx, writer.finish());
+    write_sfx(sfx, three_files(GetParam().method, first, big));
     fs::create_directory(dir / "out");
 
     std::string prefix = banner() + processing_line(sfx) + "Break test.\n" + "Extracting FIRST.TXT    . OK\n" +
                          "Extracting BIG.BIN      .";
-    Interrupted run = run_and_interrupt(sfx, dir / "out", prefix.size());
+    Interrupted run = run_and_interrupt(sfx, dir / "out", prefix.size(), GetParam().signal_number);
 
     EXPECT_TRUE(run.pipe_filled) << run.output;
     EXPECT_EQ(run.signal, 0);
@@ -134,9 +149,46 @@ TEST_P(BreakEndToEnd, SigintDuringALargeEntryDeletesItAndKeepsTheFinishedOnes) {
     EXPECT_EQ(pack::read_file((dir / "out" / "FIRST.TXT").string()), first);
 }
 
-INSTANTIATE_TEST_SUITE_P(StoredAndCompressed, BreakEndToEnd,
-                         ::testing::Values(pack::METHOD_STORED, pack::METHOD_COMPRESSED),
-                         [](const auto& info) { return info.param == 0 ? std::string("Stored") : "Compressed"; });
+INSTANTIATE_TEST_SUITE_P(Signals, BreakEndToEnd,
+                         ::testing::Values(BreakCase{pack::METHOD_STORED, SIGINT, "StoredSigint"},
+                                           BreakCase{pack::METHOD_COMPRESSED, SIGINT, "CompressedSigint"},
+                                           BreakCase{pack::METHOD_STORED, SIGTERM, "StoredSigterm"},
+                                           BreakCase{pack::METHOD_COMPRESSED, SIGTERM, "CompressedSigterm"},
+                                           BreakCase{pack::METHOD_COMPRESSED, SIGHUP, "CompressedSighup"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The reader of the stub's output goes away before the stub has written anything (as with
+// "| head" once head has its lines): every entry is still extracted whole, and the run ends as
+// it would have.
+TEST(BreakEndToEnd, AClosedConsoleChangesNothingForTheRun) {
+    TempDir dir;
+    pack::Bytes first(1000, 'f');
+    pack::Bytes big = pattern(1 << 20);
+    fs::path sfx = dir / "sfx";
+    write_sfx(sfx, three_files(pack::METHOD_COMPRESSED, first, big));
+    fs::create_directory(dir / "out");
+
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    close(out[0]);  // nobody reads
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        signal(SIGPIPE, SIG_DFL);  // as a shell starts it
+        dup2(out[1], 1);
+        if (chdir((dir / "out").c_str()) != 0) _exit(127);
+        execl(sfx.c_str(), sfx.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(out[1]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(pack::read_file((dir / "out" / "FIRST.TXT").string()), first);
+    EXPECT_EQ(pack::read_file((dir / "out" / "BIG.BIN").string()), big);
+    EXPECT_EQ(pack::read_file((dir / "out" / "LAST.TXT").string()), first);
+}
 
 }  // namespace
 }  // namespace vez::test

@@ -285,11 +285,17 @@ void set_file_time(int handle, uint16_t time, uint16_t date) {
 
 void poll_keyboard() {}
 
+// Ctrl-C, a request to end (kill) and a closed terminal are all a break: the run stops at the
+// next poll and the partial file goes. A console that has gone away (a closed pipe) is a
+// console write that fails, which changes nothing for the run, rather than the end of it.
 void catch_break() {
     struct sigaction action {};
     action.sa_handler = on_signal;
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGHUP, &action, nullptr);
+    signal(SIGPIPE, SIG_IGN);
 }
 
 void end_process(int status) {
