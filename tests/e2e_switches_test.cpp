@@ -301,26 +301,51 @@ TEST(SwitchesEndToEnd, ExistingUnreadableFileIsNotReplaced) {
     }
 }
 
-// A path that does not fit the 512-byte buffer falls back to ZOVARA.EXE in the current
-// directory.
-TEST(SwitchesEndToEnd, OwnPathTooLongFallsBackToTheDefaultName) {
+// The own file is the one the system ran, however long its path and whether or not /proc is
+// there; a file of the default name (or of the program's name) in the current directory is
+// never taken for it.
+TEST(SwitchesEndToEnd, OwnFileIsTheOneTheSystemRan) {
     TempDir dir;
     fs::path deep = fs::canonical(dir.path());
-    while (deep.string().size() < 520) deep /= std::string(100, 'd');
+    while (deep.string().size() < 600) deep /= std::string(100, 'd');
     fs::create_directories(deep);
-    fs::path program = deep / "sfx";
-    write_sfx(program, two_files("from the default name\n"));
     fs::create_directory(dir / "run");
+    const std::string expected_tail =
+        "the real one\n" + entry_line("A.TXT", 1) + entry_line("B.TXT", 1) + summary(2);
+    // Decoys by the default name and by the program's name where the run starts.
+    write_sfx(dir / "run" / "ZOVARA.EXE", two_files("a decoy\n"));
+    write_sfx(dir / "run" / "sfx", two_files("a decoy\n"));
 
-    RunResult missing = run_program(program, {}, dir / "run");
-    EXPECT_EQ(missing.status, 1);
-    EXPECT_EQ(missing.output, banner() + "Can't open ZOVARA.EXE\n");
-
-    write_sfx(dir / "run" / "ZOVARA.EXE", two_files("the copy by the default name\n"));
-    RunResult found = run_program(program, {}, dir / "run");
-    EXPECT_EQ(found.status, 0);
-    EXPECT_EQ(found.output, banner() + "Processing archive: ZOVARA.EXE\nthe copy by the default name\n" +
-                                entry_line("A.TXT", 1) + entry_line("B.TXT", 1) + summary(2));
+    struct Case {
+        const char* name;
+        fs::path program;  // what the system runs
+        std::vector<std::string> arguments;
+        fs::path own;  // the path the stub must report
+        bool needs_namespace;
+    };
+    const fs::path long_program = deep / "sfx";
+    const fs::path short_program = fs::canonical(dir.path()) / "bin" / "sfx";
+    fs::create_directory(dir / "bin");
+    write_sfx(long_program, two_files("the real one\n"));
+    write_sfx(short_program, two_files("the real one\n"));
+    // Without /proc (a mount namespace of its own), started through PATH by a shell.
+    const std::string no_proc = "umount -l /proc && PATH=" + short_program.parent_path().string() + " exec sfx";
+    const Case cases[] = {
+        {"a path of 600 bytes", long_program, {}, long_program, false},
+        {"no /proc, found through PATH", "/usr/bin/unshare", {"-m", "/bin/sh", "-c", no_proc}, short_program, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir / "run" / "A.TXT");
+        fs::remove_all(dir / "run" / "B.TXT");
+        RunResult run = run_program(c.program, c.arguments, dir / "run");
+        if (c.needs_namespace && run.status != 0 && run.output.empty()) {
+            std::cout << "skipped (no mount namespace here): " << run.errors << "\n";
+            continue;
+        }
+        EXPECT_EQ(run.status, 0) << run.errors;
+        EXPECT_EQ(run.output, banner() + processing_line(c.own) + expected_tail);
+    }
 }
 
 }  // namespace

@@ -47,11 +47,13 @@ bool parse_argument(const char* argument) {
     return true;
 }
 
-// The system's path of the program's own file; the default name when it supplies none or
-// one that does not fit own_path.
+// The system's path of the program's own file. When it supplies none, or one that does not fit
+// own_path, DOS looks for the default name; other hosts leave own_path empty, and the run ends
+// without opening any file: a name of the user's choosing could be another archive.
 void determine_own_path() {
     const char* candidate = sys_program_path();
-    if (candidate == nullptr || strlen(candidate) >= OWN_PATH_SIZE) candidate = DEFAULT_PROGRAM_NAME;
+    if (candidate == nullptr || strlen(candidate) >= OWN_PATH_SIZE)
+        candidate = SYS_DEFAULT_OWN_NAME ? DEFAULT_PROGRAM_NAME : "";
     strcpy(own_path, candidate);
 }
 
@@ -70,7 +72,7 @@ void count_outcome(EntryOutcome outcome) {
 }
 
 void process_archive(int argument_count) {
-    if (!open_archive(own_path)) {
+    if ((!SYS_DEFAULT_OWN_NAME && own_path[0] == 0) || !open_archive(own_path)) {
         print(MSG_CANT_OPEN);
         print(own_path);
         print_newline();

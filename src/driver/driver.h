@@ -4,6 +4,7 @@
 #include <stdint.h>
 
 #include "extract/extract.h"
+#include "platform/platform.h"
 
 namespace vez {
 
@@ -15,7 +16,8 @@ struct RunTally {
     uint16_t extracted_count;
 };
 
-constexpr int OWN_PATH_SIZE = 512;
+// Native hosts allow paths as long as their systems do; DOS paths are short.
+constexpr int OWN_PATH_SIZE = FAST_PATHS ? 4096 : 512;
 inline constexpr char DEFAULT_PROGRAM_NAME[] = "ZOVARA.EXE";
 
 constexpr uint8_t MAX_BUILTIN_COMMAND = 80;

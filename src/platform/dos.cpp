@@ -12,6 +12,7 @@ namespace vez {
 
 const bool SYS_CONSOLE_CRLF = true;
 const char SYS_ALT_SEPARATOR = '\\';
+const bool SYS_DEFAULT_OWN_NAME = true;
 const bool SYS_RESERVED_NAMES = true;
 
 }  // namespace vez

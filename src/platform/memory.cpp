@@ -14,6 +14,7 @@ namespace vez {
 
 const bool SYS_CONSOLE_CRLF = false;
 const char SYS_ALT_SEPARATOR = '/';
+const bool SYS_DEFAULT_OWN_NAME = false;
 const bool SYS_RESERVED_NAMES = false;
 
 namespace {

@@ -43,6 +43,9 @@ extern const char SYS_ALT_SEPARATOR;
 // Whether the host gives some file names another meaning (Windows, DOS: device names, and
 // trailing dots and blanks dropped): stored names with such a component are refused.
 extern const bool SYS_RESERVED_NAMES;
+// Whether a program that cannot learn its own file's path looks for it by a default name in
+// the current directory (DOS before 3.0). Elsewhere the run then ends without opening a file.
+extern const bool SYS_DEFAULT_OWN_NAME;
 
 int sys_open_read(const char* path);                    // fails for a directory
 int sys_open_read_write(const char* path);              // an existing file, unchanged; fails for a directory
@@ -62,6 +65,6 @@ int sys_add_exit_hook(ExitHook hook);    // 0, or non-zero when MAX_EXIT_HOOKS a
 [[noreturn]] void sys_exit(int status);  // runs the exit hooks, last added first
 // The running program's file as the system supplies it (on DOS by the rule of its version);
 // nullptr when it supplies none.
-const char* sys_program_path();
+const char* sys_program_path();  // nullptr when the host cannot tell
 
 }  // namespace vez

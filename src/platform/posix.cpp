@@ -11,9 +11,11 @@
 // through a buffer that seeks keep correct.
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/auxv.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <time.h>
@@ -25,6 +27,7 @@ namespace vez {
 
 const bool SYS_CONSOLE_CRLF = false;
 const char SYS_ALT_SEPARATOR = '/';
+const bool SYS_DEFAULT_OWN_NAME = false;
 const bool SYS_RESERVED_NAMES = false;
 
 }  // namespace vez
@@ -40,7 +43,7 @@ constexpr uint16_t CONSOLE_BUFFER_SIZE = 4096;
 constexpr uint32_t READ_BUFFER_SIZE = 65536;
 
 char host_path_buffer[PATH_BUFFER_SIZE];
-char program_path_buffer[PATH_BUFFER_SIZE];
+char program_path_buffer[PATH_MAX];
 
 char console_buffer[CONSOLE_BUFFER_SIZE];
 uint16_t console_used;
@@ -303,15 +306,18 @@ void end_process(int status) {
     exit(status);
 }
 
-// The system's own record of the executable first; the name the program was started by
-// only when that is not available.
+// The system's own record of the executable first; without /proc (or when the path does not
+// fit), the path the kernel started the program from (AT_EXECFN: a name found through PATH is
+// the full path there, and the program has not changed directory since). Never argv[0]: a bare
+// name found through PATH would open a file of that name in the current directory.
 const char* program_path() {
-    ssize_t n = readlink("/proc/self/exe", program_path_buffer, PATH_BUFFER_SIZE - 1);
-    if (n > 0) {
+    ssize_t n = readlink("/proc/self/exe", program_path_buffer, sizeof program_path_buffer);
+    if (n > 0 && static_cast<size_t>(n) < sizeof program_path_buffer) {
         program_path_buffer[n] = 0;
         return program_path_buffer;
     }
-    return program_invocation_name;
+    const char* started_as = reinterpret_cast<const char*>(getauxval(AT_EXECFN));
+    return started_as != nullptr && *started_as != 0 ? started_as : nullptr;
 }
 
 }  // namespace vez::host

@@ -23,6 +23,7 @@ const bool SYS_CONSOLE_CRLF = true;
 // Windows separates directories with "/" too, so the stub does as well: a target directory
 // may end in "/", and a stored name with "/" gets its directories made.
 const char SYS_ALT_SEPARATOR = '/';
+const bool SYS_DEFAULT_OWN_NAME = false;
 const bool SYS_RESERVED_NAMES = true;
 
 }  // namespace vez
