@@ -28,6 +28,11 @@ bool file_exists(const char* path) {
 
 bool is_directory_entry() { return entry_header.file_type == FILE_TYPE_DIRECTORY; }
 
+bool directory_exists(const char* path) {
+    int32_t attributes = sys_get_attributes(path);
+    return attributes >= 0 && (attributes & ATTRIBUTE_DIRECTORY) != 0;
+}
+
 // target_dir in front of the stored name; false when the two do not fit.
 bool join_target_dir() {
     size_t prefix = strlen(options.target_dir);
@@ -102,7 +107,15 @@ EntryOutcome extract_entry() {
         if (file_exists(output_path) && !options.overwrite)
             return skip_entry(MSG_FILE_EXISTS, output_path, ENTRY_SKIPPED_EXISTS);
         uint8_t walk = make_directories(output_path, is_directory_entry());
-        if (!is_directory_entry()) {
+        if (is_directory_entry()) {
+            // The walk fails silently; a directory entry is done only when its directory is
+            // there (a shortened walk is taken again in full first, as for a file).
+            if (!directory_exists(output_path) && (walk & WALK_SHORTENED) != 0) {
+                forget_directories();
+                make_directories(output_path, true);
+            }
+            if (!directory_exists(output_path)) return skip_entry(MSG_CANT_OPEN_FILE, output_path, ENTRY_SKIPPED_ERROR);
+        } else {
             int created = sys_create(output_path, 0);
             // A directory that a shortened walk took for granted may be gone: walk in full,
             // and try again when that made one.
