@@ -78,6 +78,13 @@ int sys_create(const char* path, uint16_t attributes) {
     note_output(handle, path);
     return handle;
 }
+int sys_create_new(const char* path) {
+    int handle = host::create_new_file(path);
+    if (handle >= 0) record.created.emplace_back(path);
+    note_output(handle, path);
+    return handle;
+}
+int sys_rename(const char* from, const char* to) { return host::rename_file(from, to); }
 int32_t sys_read(int handle, void* buffer, uint16_t count) { return host::read_file(handle, buffer, count); }
 int32_t sys_write(int handle, const void* bytes, uint16_t count) { return host::write_file(handle, bytes, count); }
 int32_t sys_seek(int handle, uint32_t offset, SeekOrigin origin) { return host::seek_file(handle, offset, origin); }

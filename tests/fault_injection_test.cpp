@@ -63,15 +63,20 @@ public:
 
     // Runs the fault stub with the faults given in dir (fresh, or for a run over existing
     // files holding what a clean run extracted).
-    RunResult run(const std::string& faults, const Mode& mode, TempDir& dir) {
+    // With old_contents, every existing file holds other bytes than the archive's.
+    RunResult run(const std::string& faults, const Mode& mode, TempDir& dir, bool old_contents = false) {
         pack::write_file((dir / "sfx").string(), sfx_, true);
         if (mode.existing)
             fs::copy(extracted_ / "out", dir / "out", fs::copy_options::recursive);
         else
             fs::create_directory(dir / "out");
+        if (old_contents)
+            for (const auto& [name, bytes] : contents_.files) pack::write_file((dir / "out" / name).string(), old_of(name));
         ScopedEnv fault("VEZ_FAULT", faults);
         return run_program(dir / "sfx", mode.arguments(), dir / "out");
     }
+
+    static pack::Bytes old_of(const std::string& name) { return bytes_of("the old " + name + "\n"); }
 
     // How many operations of each counted kind a run without faults makes, and its status.
     std::map<std::string, int> operation_counts(const Mode& mode, int& status) {
@@ -121,6 +126,7 @@ const FaultKind KINDS[] = {
     {"short-write", "write", Ending::Fatal, "Can't write file!  Disk full?"},
     {"create", "create", Ending::FoundErrors, "Found error(s)!"},
     {"mkdir", "mkdir", Ending::Unknown, ""},
+    {"rename", "rename", Ending::Fatal, "Can't write file!  Disk full?"},
     {"break", "poll", Ending::Break, "Ctl Break!"},
 };
 
@@ -224,6 +230,45 @@ TEST_F(FaultInjection, BreakInsideAnEntryDeletesItsFileUnlessItIsFinished) {
     // The name, its filler, the blank and two dots; then the verdict and the line end.
     EXPECT_GE(deleted, 10);
     EXPECT_EQ(kept, 2);
+}
+
+// With -o an old file is replaced by the entry's complete and verified contents or not at all:
+// a full disk, a break or a failed rename anywhere leaves every old file as it was (or, for
+// the entries done before, as the archive has it) and no file of another name behind.
+TEST_F(FaultInjection, OverwriteReplacesAnOldFileWholeOrNotAtAll) {
+    int status = -1;
+    const Mode mode{.existing = true, .overwrite = true};
+    std::map<std::string, int> counts = operation_counts(mode, status);
+    int old_kept = 0;
+    int replaced = 0;
+    const std::pair<const char*, const char*> kinds[] = {
+        {"write", "write"}, {"short-write", "write"}, {"break", "poll"}, {"rename", "rename"}};
+    for (const auto& [kind, counter] : kinds) {
+        EXPECT_GT(counts[counter], 0) << counter;
+        for (int n = 1; n <= counts[counter]; ++n) {
+            TempDir dir;
+            const std::string fault = std::string(kind) + ":" + std::to_string(n);
+            RunResult result = run(fault, mode, dir, true);
+            EXPECT_NE(result.status, 0) << fault << describe(result);
+            std::set<std::string> names;
+            for (const auto& item : fs::recursive_directory_iterator(dir / "out"))
+                if (item.is_regular_file()) names.insert(fs::relative(item.path(), dir / "out").generic_string());
+            std::set<std::string> expected_names;
+            for (const auto& [name, bytes] : contents_.files) {
+                expected_names.insert(name);
+                pack::Bytes now = pack::read_file((dir / "out" / name).string());
+                if (now == old_of(name)) {
+                    ++old_kept;
+                } else {
+                    EXPECT_EQ(now, bytes) << fault << ": " << name << " is neither the old file nor the new one";
+                    ++replaced;
+                }
+            }
+            EXPECT_EQ(names, expected_names) << fault;
+        }
+    }
+    EXPECT_GT(old_kept, 0);
+    EXPECT_GT(replaced, 0);
 }
 
 // Console output failures are never reported and change nothing: with standard output on a

@@ -70,6 +70,14 @@ int sys_create(const char* path, uint16_t attributes) {
     note("create " + std::string(path));
     return host::create_file(path, attributes);
 }
+int sys_create_new(const char* path) {
+    note("create new " + std::string(path));
+    return host::create_new_file(path);
+}
+int sys_rename(const char* from, const char* to) {
+    note("rename " + std::string(from) + " " + std::string(to));
+    return host::rename_file(from, to);
+}
 int32_t sys_read(int handle, void* buffer, uint16_t count) {
     uint16_t asked = count;
     if (recorder.read_limit != 0 && count > recorder.read_limit) count = recorder.read_limit;

@@ -18,6 +18,16 @@ namespace {
 int output_handle;  // 0 when no output file is open
 bool partial_output;
 char output_path[ENTRY_PATH_SIZE];
+// Native builds replace an existing file (-o) through a new file beside it, renamed over the
+// old one only once the entry is complete and its CRC matches: a failure or a break leaves
+// the old file as it was (and the new one is deleted as any partial file). While replacing,
+// output_path names the new file and final_path the entry's.
+bool replacing;
+char final_path[ENTRY_PATH_SIZE];
+constexpr char REPLACEMENT_PREFIX[] = "VEZ";
+constexpr char REPLACEMENT_SUFFIX[] = ".TMP";
+constexpr int REPLACEMENT_DIGITS = 5;
+constexpr int REPLACEMENT_TRIES = 100;
 
 // A file of that name exists, also one that the host does not let us read (the existence
 // test must not let it be replaced without -o); a directory never counts.
@@ -41,6 +51,64 @@ bool join_target_dir() {
     memcpy(output_path, options.target_dir, prefix);
     memcpy(output_path + prefix, entry_path, name + 1);
     return true;
+}
+
+// An existing file that today's create would cut and rewrite: a regular file (it opens for
+// reading and writing) that is not read-only.
+[[maybe_unused]] bool replaceable(const char* path) {
+    int32_t attributes = sys_get_attributes(path);
+    if (attributes < 0 || (attributes & (ATTRIBUTE_READ_ONLY | ATTRIBUTE_DIRECTORY)) != 0) return false;
+    int handle = sys_open_read_write(path);
+    if (handle < 0) return false;
+    sys_close(handle);
+    return true;
+}
+
+// A new file beside output_path's, whose name then takes output_path's place (the entry's name
+// moves to final_path). -1 when it cannot be made (a directory we may not write in: the entry
+// has failed), NO_REPLACEMENT when no name for it fits or is free (the file is then replaced in
+// place), with output_path as it was.
+constexpr int NO_REPLACEMENT = -2;
+[[maybe_unused]] int create_replacement() {
+    size_t length = strlen(output_path);
+    size_t directory = length;
+    while (directory > 0 && output_path[directory - 1] != '\\' && output_path[directory - 1] != SYS_ALT_SEPARATOR)
+        --directory;
+    char* name = output_path + directory;
+    if (directory + sizeof REPLACEMENT_PREFIX + REPLACEMENT_DIGITS + sizeof REPLACEMENT_SUFFIX > ENTRY_PATH_SIZE)
+        return NO_REPLACEMENT;
+    memcpy(final_path, output_path, length + 1);
+    for (int attempt = 0; attempt < REPLACEMENT_TRIES; ++attempt) {
+        memcpy(name, REPLACEMENT_PREFIX, sizeof REPLACEMENT_PREFIX - 1);
+        char* digits = name + sizeof REPLACEMENT_PREFIX - 1;
+        for (int i = REPLACEMENT_DIGITS - 1, n = attempt; i >= 0; --i, n /= 10)
+            digits[i] = static_cast<char>('0' + n % 10);
+        memcpy(digits + REPLACEMENT_DIGITS, REPLACEMENT_SUFFIX, sizeof REPLACEMENT_SUFFIX);
+        int handle = sys_create_new(output_path);
+        if (handle >= 0) {
+            replacing = true;
+            return handle;
+        }
+        if (sys_get_attributes(output_path) < 0) {
+            handle = -1;  // not a name in use: the directory refuses new files
+            memcpy(output_path, final_path, length + 1);
+            return handle;
+        }
+    }
+    memcpy(output_path, final_path, length + 1);
+    return NO_REPLACEMENT;
+}
+
+// The replacement takes the entry's name when the entry is good; otherwise it goes, and the
+// old file stays. A rename that fails is a failed write: the run ends, the old file kept.
+[[maybe_unused]] void finish_replacement(bool good) {
+    replacing = false;
+    if (!good) {
+        sys_delete(output_path);
+    } else if (sys_rename(output_path, final_path) != 0) {
+        fatal(MSG_CANT_WRITE);
+    }
+    memcpy(output_path, final_path, strlen(final_path) + 1);
 }
 
 void print_entry_name(const char* name) {
@@ -104,8 +172,8 @@ EntryOutcome extract_entry() {
         if (is_unsafe_name(entry_path)) return skip_entry(MSG_UNSAFE_PATH, entry_path, ENTRY_SKIPPED_ERROR);
         if (!join_target_dir()) return skip_entry(MSG_CANT_OPEN_FILE, entry_path, ENTRY_SKIPPED_ERROR);
         shown = output_path;
-        if (file_exists(output_path) && !options.overwrite)
-            return skip_entry(MSG_FILE_EXISTS, output_path, ENTRY_SKIPPED_EXISTS);
+        bool exists = file_exists(output_path);
+        if (exists && !options.overwrite) return skip_entry(MSG_FILE_EXISTS, output_path, ENTRY_SKIPPED_EXISTS);
         uint8_t walk = make_directories(output_path, is_directory_entry());
         if (is_directory_entry()) {
             // The walk fails silently; a directory entry is done only when its directory is
@@ -116,7 +184,11 @@ EntryOutcome extract_entry() {
             }
             if (!directory_exists(output_path)) return skip_entry(MSG_CANT_OPEN_FILE, output_path, ENTRY_SKIPPED_ERROR);
         } else {
-            int created = sys_create(output_path, 0);
+            int created = NO_REPLACEMENT;
+            if constexpr (FAST_PATHS) {
+                if (exists && replaceable(output_path)) created = create_replacement();
+            }
+            if (created == NO_REPLACEMENT) created = sys_create(output_path, 0);
             // A directory that a shortened walk took for granted may be gone: walk in full,
             // and try again when that made one.
             if (created < 0 && (walk & WALK_SHORTENED) != 0) {
@@ -129,6 +201,9 @@ EntryOutcome extract_entry() {
         partial_output = true;
     }
 
+    if constexpr (FAST_PATHS) {
+        if (replacing) shown = final_path;
+    }
     print_entry_name(shown);
     crc_start();
     print(MSG_BLANK);
@@ -145,9 +220,12 @@ EntryOutcome extract_entry() {
     }
     if (!options.test_only) restore_file_metadata();
     output_handle = 0;
+    EntryOutcome outcome = crc_matches(entry_header.file_crc) ? ENTRY_OK : ENTRY_DATA_ERROR;
+    if constexpr (FAST_PATHS) {
+        if (replacing) finish_replacement(outcome == ENTRY_OK);
+    }
     partial_output = false;
 
-    EntryOutcome outcome = crc_matches(entry_header.file_crc) ? ENTRY_OK : ENTRY_DATA_ERROR;
     print(outcome == ENTRY_OK ? MSG_OK : MSG_DATA_ERROR);
     print_newline();
     return outcome;
@@ -167,6 +245,7 @@ void abandon_output() {
 void reset_extractor() {
     output_handle = 0;
     partial_output = false;
+    replacing = false;
     memset(output_path, 0, sizeof output_path);
     forget_directories();
 }

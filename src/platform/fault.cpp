@@ -7,7 +7,8 @@
 //   short-read:N   the Nth sys_read delivers one byte less than it would (at most count - 1)
 //   write:N        the Nth sys_write to a file (not the console) fails (-1)
 //   short-write:N  the Nth sys_write to a file writes one byte less than asked
-//   create:N       the Nth sys_create fails
+//   create:N       the Nth sys_create or sys_create_new fails
+//   rename:N       the Nth sys_rename fails
 //   seek:N         the Nth sys_seek fails and leaves the position as it was
 //   mkdir:N        the Nth sys_make_directory fails
 //   break:N        a break is requested at the Nth console poll made after the break handler
@@ -38,18 +39,29 @@ enum FaultKind {
     FAULT_CREATE,
     FAULT_SEEK,
     FAULT_MKDIR,
+    FAULT_RENAME,
     FAULT_BREAK,
     FAULT_KINDS
 };
 
 // Operation counters: several kinds share one (a read counts for read and short-read).
-enum Counter { COUNT_OPEN, COUNT_READ, COUNT_WRITE, COUNT_CREATE, COUNT_SEEK, COUNT_MKDIR, COUNT_POLL, COUNTERS };
+enum Counter {
+    COUNT_OPEN,
+    COUNT_READ,
+    COUNT_WRITE,
+    COUNT_CREATE,
+    COUNT_SEEK,
+    COUNT_MKDIR,
+    COUNT_RENAME,
+    COUNT_POLL,
+    COUNTERS
+};
 
-constexpr const char* FAULT_NAMES[FAULT_KINDS] = {"open",   "read", "short-read", "write", "short-write",
-                                                  "create", "seek", "mkdir",      "break"};
-constexpr Counter FAULT_COUNTER[FAULT_KINDS] = {COUNT_OPEN,   COUNT_READ, COUNT_READ,  COUNT_WRITE, COUNT_WRITE,
-                                                COUNT_CREATE, COUNT_SEEK, COUNT_MKDIR, COUNT_POLL};
-constexpr const char* COUNTER_NAMES[COUNTERS] = {"open", "read", "write", "create", "seek", "mkdir", "poll"};
+constexpr const char* FAULT_NAMES[FAULT_KINDS] = {"open",   "read", "short-read", "write",  "short-write",
+                                                  "create", "seek", "mkdir",      "rename", "break"};
+constexpr Counter FAULT_COUNTER[FAULT_KINDS] = {COUNT_OPEN,   COUNT_READ, COUNT_READ,  COUNT_WRITE,  COUNT_WRITE,
+                                                COUNT_CREATE, COUNT_SEEK, COUNT_MKDIR, COUNT_RENAME, COUNT_POLL};
+constexpr const char* COUNTER_NAMES[COUNTERS] = {"open", "read", "write", "create", "seek", "mkdir", "rename", "poll"};
 
 unsigned long fault_at[FAULT_KINDS];  // 0: no fault of that kind
 unsigned long operations[COUNTERS];
@@ -103,6 +115,14 @@ int sys_open_read(const char* path) {
 
 int sys_open_read_write(const char* path) { return host::open_read_write(path); }
 
+int sys_create_new(const char* path) {
+    count(COUNT_CREATE);
+    return hit(FAULT_CREATE) ? SYS_FAILURE : host::create_new_file(path);
+}
+int sys_rename(const char* from, const char* to) {
+    count(COUNT_RENAME);
+    return hit(FAULT_RENAME) ? SYS_FAILURE : host::rename_file(from, to);
+}
 int sys_create(const char* path, uint16_t attributes) {
     count(COUNT_CREATE);
     return hit(FAULT_CREATE) ? SYS_FAILURE : host::create_file(path, attributes);

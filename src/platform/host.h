@@ -15,6 +15,8 @@ namespace vez::host {
 int open_read(const char* path);
 int open_read_write(const char* path);
 int create_file(const char* path, uint16_t attributes);
+int create_new_file(const char* path);
+int rename_file(const char* from, const char* to);
 int32_t read_file(int handle, void* buffer, uint16_t count);
 int32_t write_file(int handle, const void* bytes, uint16_t count);
 int32_t seek_file(int handle, uint32_t offset, SeekOrigin origin);

@@ -88,15 +88,29 @@ int open_read(const char* path) {
     return PROGRAM_HANDLE;
 }
 
-int open_read_write(const char* path) {
-    return open_read(path) == EXISTING_FILE_HANDLE ? OUTPUT_HANDLE : SYS_FAILURE;
-}
+int open_read_write(const char* path) { return open_read(path) == EXISTING_FILE_HANDLE ? OUTPUT_HANDLE : SYS_FAILURE; }
 
 int create_file(const char* path, uint16_t) {
     const Name* name = find_name(path);
     if (name != nullptr && name->directory) return SYS_FAILURE;
     remember(path, false);
     return OUTPUT_HANDLE;
+}
+
+int create_new_file(const char* path) {
+    if (find_name(path) != nullptr) return SYS_FAILURE;
+    remember(path, false);
+    return OUTPUT_HANDLE;
+}
+
+int rename_file(const char* from, const char* to) {
+    const Name* name = find_name(from);
+    if (name == nullptr || name->directory) return SYS_FAILURE;
+    const Name* target = find_name(to);
+    if (target != nullptr && target->directory) return SYS_FAILURE;
+    delete_file(from);
+    if (target == nullptr) remember(to, false);
+    return 0;
 }
 
 int32_t read_file(int handle, void* buffer, uint16_t count) {

@@ -50,6 +50,10 @@ extern const bool SYS_DEFAULT_OWN_NAME;
 int sys_open_read(const char* path);                    // fails for a directory
 int sys_open_read_write(const char* path);              // an existing file, unchanged; fails for a directory
 int sys_create(const char* path, uint16_t attributes);  // new or cut to 0; fails on a file without write permission
+// Native builds only (the DOS core never calls them): a new file, failing when anything has
+// that name; and a rename that replaces a file of the new name (0 on success).
+int sys_create_new(const char* path);
+int sys_rename(const char* from, const char* to);
 int32_t sys_read(int handle, void* buffer, uint16_t count);        // bytes read, fewer at the end, -1
 int32_t sys_write(int handle, const void* bytes, uint16_t count);  // bytes written, -1
 int32_t sys_seek(int handle, uint32_t offset, SeekOrigin origin);  // forward offsets are unsigned

@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/auxv.h>
@@ -164,6 +165,27 @@ int create_file(const char* path, uint16_t) {
     // DOS refuses to replace a read-only file; root would not be stopped by the permissions.
     if (stat(host, &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & 0222) == 0) return SYS_FAILURE;
     return open_file(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+}
+
+int create_new_file(const char* path) {
+    flush_console();
+    const char* host = host_path(path);
+    if (host == nullptr) return SYS_FAILURE;
+    int fd;
+    do fd = open(host, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    while (fd < 0 && errno == EINTR);
+    return fd < 0 ? SYS_FAILURE : lift_handle(fd);
+}
+
+// rename() takes the new name whatever it is, a link included (never its target).
+int rename_file(const char* from, const char* to) {
+    flush_console();
+    const char* host = host_path(from);
+    if (host == nullptr) return SYS_FAILURE;
+    char from_host[PATH_BUFFER_SIZE];
+    strcpy(from_host, host);
+    host = host_path(to);
+    return host != nullptr && rename(from_host, host) == 0 ? 0 : SYS_FAILURE;
 }
 
 int32_t read_file(int handle, void* buffer, uint16_t count) {

@@ -155,6 +155,16 @@ int create_file(const char* path, uint16_t) {
     return handle;
 }
 
+int create_new_file(const char* path) {
+    flush_console();
+    return open_file(path, GENERIC_WRITE, CREATE_NEW);
+}
+
+int rename_file(const char* from, const char* to) {
+    flush_console();
+    return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) ? 0 : SYS_FAILURE;
+}
+
 int32_t read_file(int handle, void* buffer, uint16_t count) {
     flush_console();
     HANDLE h = system_handle(handle);
