@@ -89,7 +89,8 @@ struct FileState {
     std::string content;  // empty for a directory
     bool directory = false;
     bool read_only = false;
-    time_t mtime = 0;
+    mode_t mode = 0;  // permission bits
+    struct timespec mtime {};
 };
 
 std::map<std::string, FileState> snapshot(const fs::path& root) {
@@ -102,7 +103,8 @@ std::map<std::string, FileState> snapshot(const fs::path& root) {
         if (!state.directory) {
             state.content = read_text(entry.path());
             state.read_only = (info.st_mode & 0222) == 0;
-            state.mtime = info.st_mtime;
+            state.mode = info.st_mode & 07777;
+            state.mtime = info.st_mtim;
         }
         out[fs::relative(entry.path(), root).string()] = state;
     }
@@ -111,7 +113,7 @@ std::map<std::string, FileState> snapshot(const fs::path& root) {
 
 // Entries of files that ought to be there: name, source file and size from vezpack list.
 struct Listed {
-    std::string name, method, crc, attributes;
+    std::string name, method, crc, attributes, mode;
     std::uint64_t length = 0;
 };
 
@@ -129,12 +131,24 @@ std::vector<Listed> parse_list(const std::string& output) {
         std::istringstream fields(line);
         Listed entry;
         std::string size, ratio, date, time;
-        fields >> entry.length >> entry.method >> size >> ratio >> date >> time >> entry.crc >> entry.attributes;
+        fields >> entry.length >> entry.method >> size >> ratio >> date >> time >> entry.crc >> entry.attributes >>
+            entry.mode;
         std::getline(fields, entry.name);
         entry.name.erase(0, entry.name.find_first_not_of(' '));
         out.push_back(entry);
     }
     return out;
+}
+
+// "rwxr-x---" for 0750.
+std::string permission_text(mode_t mode) {
+    std::string text;
+    for (int shift = 6; shift >= 0; shift -= 3) {
+        text += (mode >> shift & 4) ? 'r' : '-';
+        text += (mode >> shift & 2) ? 'w' : '-';
+        text += (mode >> shift & 1) ? 'x' : '-';
+    }
+    return text;
 }
 
 std::string hex_crc(const std::string& content) {
@@ -170,7 +184,10 @@ TEST_P(PackerRoundTrip, StubExtractsTheTreeExactlyAndListAndTestAgreeWithIt) {
         EXPECT_TRUE(got.content == want.content);
         EXPECT_EQ(got.read_only, want.read_only);
         if (!want.directory) {
-            EXPECT_EQ(got.mtime, want.mtime / 2 * 2);  // two-second resolution
+            // The Unix record: the permission bits and the time to the nanosecond.
+            EXPECT_EQ(got.mode, want.mode);
+            EXPECT_EQ(got.mtime.tv_sec, want.mtime.tv_sec);
+            EXPECT_EQ(got.mtime.tv_nsec, want.mtime.tv_nsec);
         }
     }
 
@@ -187,6 +204,9 @@ TEST_P(PackerRoundTrip, StubExtractsTheTreeExactlyAndListAndTestAgreeWithIt) {
         const FileState& want = source[name];
         EXPECT_EQ(entry.attributes[0] == 'd', want.directory);
         EXPECT_EQ(entry.attributes[2] == 'r', want.read_only);
+        if (!want.directory) {
+            EXPECT_EQ(entry.mode, permission_text(want.mode));
+        }
         EXPECT_EQ(entry.length, want.content.size());
         if (!want.directory) {
             EXPECT_EQ(entry.crc, hex_crc(want.content));

@@ -87,9 +87,7 @@ int open_read(const char* path) {
     return PROGRAM_HANDLE;
 }
 
-int open_read_write(const char* path) {
-    return open_read(path) == EXISTING_FILE_HANDLE ? OUTPUT_HANDLE : SYS_FAILURE;
-}
+int open_read_write(const char* path) { return open_read(path) == EXISTING_FILE_HANDLE ? OUTPUT_HANDLE : SYS_FAILURE; }
 
 int create_file(const char* path, uint16_t) {
     const Name* name = find_name(path);
@@ -144,6 +142,10 @@ int make_directory(const char* path) {
 }
 
 void set_file_time(int, uint16_t, uint16_t) {}
+#if VEZ_UNIX_METADATA
+void set_file_time_utc(int, int64_t, uint32_t) {}
+void set_permissions(const char*, uint16_t) {}
+#endif
 
 void poll_keyboard() {
     if (polls_left == 0) {
