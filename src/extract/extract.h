@@ -24,8 +24,8 @@ extern Options options;
 
 // How extract_entry ended: carried to its end (verified or not), or skipped.
 enum EntryOutcome : uint8_t {
-    ENTRY_OK,              // " OK"
-    ENTRY_DATA_ERROR,      // " Data error!"
+    ENTRY_OK,            // " OK"
+    ENTRY_DATA_ERROR,    // " Data error!"
     ENTRY_SKIPPED_EXISTS,  // "File already exists. "
     ENTRY_SKIPPED_ERROR,   // "Can't open file. ", "Unsafe path. "
 };

@@ -87,7 +87,9 @@ int open_read(const char* path) {
     return PROGRAM_HANDLE;
 }
 
-int open_read_write(const char* path) { return open_read(path) == EXISTING_FILE_HANDLE ? OUTPUT_HANDLE : SYS_FAILURE; }
+int open_read_write(const char* path) {
+    return open_read(path) == EXISTING_FILE_HANDLE ? OUTPUT_HANDLE : SYS_FAILURE;
+}
 
 int create_file(const char* path, uint16_t) {
     const Name* name = find_name(path);
