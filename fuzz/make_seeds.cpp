@@ -48,6 +48,7 @@ std::vector<Bytes> archives() {
         h.first_header_size = 34;
         h.name = "X.TXT";
         h.comment = "entry comment";
+        h.unix_metadata = vez::pack::UnixMetadata{.mode = 0755, .seconds = -1, .nanoseconds = 2};
         h.extended_headers = {text("ext"), Bytes(5, 0xAA)};
         Bytes data = text("raw");
         h.compressed_size = h.uncompressed_size = static_cast<std::uint32_t>(data.size());

@@ -100,6 +100,12 @@ int32_t sys_get_attributes(const char* path) { return host::get_attributes(path)
 void sys_set_attributes(const char* path, uint16_t attributes) { host::set_attributes(path, attributes); }
 int sys_make_directory(const char* path) { return host::make_directory(path); }
 void sys_set_file_time(int handle, uint16_t time, uint16_t date) { host::set_file_time(handle, time, date); }
+#if VEZ_UNIX_METADATA
+void sys_set_file_time_utc(int handle, int64_t seconds, uint32_t nanoseconds) {
+    host::set_file_time_utc(handle, seconds, nanoseconds);
+}
+void sys_set_permissions(const char* path, uint16_t permissions) { host::set_permissions(path, permissions); }
+#endif
 void sys_poll_console() { host::poll_console(); }
 void sys_set_break_handler(BreakHandler handler) { host::set_break_handler(handler); }
 int sys_add_exit_hook(ExitHook hook) { return host::add_exit_hook(hook); }

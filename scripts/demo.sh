@@ -8,7 +8,7 @@ scripts/setup.sh
 build=${VEZ_DEMO_BUILD:-build}
 echo "== building into $build"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" -j "$(nproc)" --target vezpack vezsfx >/dev/null
+cmake --build "$build" -j "$(nproc)" --target vezpack >/dev/null
 vezpack=$PWD/$build/tools/vezpack/vezpack
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/vez-demo.XXXXXX")
@@ -25,22 +25,33 @@ seq 1 20000 > "$src/bin/numbers.txt"
 : > "$src/empty.txt"
 printf 'do not edit\n' > "$src/read-only.txt"
 chmod 444 "$src/read-only.txt"
-touch -d '2001-02-03 04:05:06' "$src/docs/guide.txt"
+printf '#!/bin/sh\necho "installed from $(pwd)"\n' > "$src/install.sh"
+chmod 755 "$src/install.sh"
+printf 'private\n' > "$src/bin/private.key"
+chmod 600 "$src/bin/private.key"
+touch -d '2001-02-03 04:05:06.789' "$src/docs/guide.txt"
+touch -d '1970-01-02 03:04:05 UTC' "$src/docs/notes/todo.txt"
+touch -d '2200-01-01 00:00:00 UTC' "$src/bin/numbers.txt"
 find "$src" | sed "s|^$work/||" | sort
 
-echo "== packing it into demo.sfx"
-(cd "$work" && "$vezpack" sfx -9 --comment "The vez demo archive." demo.sfx -C sample .)
+echo "== packing it into demo.sfx in Tokyo (TZ=Asia/Tokyo)"
+(cd "$work" && TZ=Asia/Tokyo "$vezpack" sfx -9 --comment "The vez demo archive." demo.sfx -C sample .)
 "$vezpack" list "$work/demo.sfx"
+file "$work/demo.sfx" 2>/dev/null || true
 
-echo "== running demo.sfx in a fresh directory"
+echo "== running demo.sfx in a fresh directory in New York (TZ=America/New_York)"
 mkdir "$work/out"
-(cd "$work/out" && ../demo.sfx)
+(cd "$work/out" && TZ=America/New_York ../demo.sfx)
+echo "== running the extracted install script"
+(cd "$work/out" && ./install.sh)
 
 echo "== comparing"
 diff -r "$src" "$work/out"
-modes() { (cd "$1" && find . -type f -printf '%p %m %TY-%Tm-%Td %TH:%TM\n' | sort); }
+# Permission bits and modification times to the nanosecond, in UTC.
+modes() { (cd "$1" && TZ=UTC find . -type f -printf '%p %m %TY-%Tm-%Td %TT\n' | sort); }
 if ! diff <(modes "$src") <(modes "$work/out"); then
     echo "modes or dates differ" >&2
     exit 1
 fi
-echo "contents, file modes and dates match: the demo worked"
+modes "$work/out" | grep -E 'install.sh|todo.txt|numbers.txt|guide.txt'
+echo "contents, file modes and times (exact, across time zones) match: the demo worked"

@@ -4,9 +4,10 @@ set -euo pipefail
 # lld links the MS-DOS stub (with clang); dosbox runs it in the tests, and DOSBox-X (the
 # "emulators" package under Node, below) with mtools' FAT images shows its dates and attributes.
 # mingw-w64 cross-compiles the Windows stub, and wine (64-bit only: wine64 and the wine
-# launcher, no i386 architecture needed) runs it in the tests, headless.
+# launcher, no i386 architecture needed) runs it in the tests, headless. musl-tools link the
+# static POSIX stub against musl; file and readelf (binutils) check that it is static.
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libbenchmark-dev zlib1g-dev libdeflate-dev zip unzip gzip clang-tidy cppcheck
-          lld dosbox mtools nodejs g++-mingw-w64-x86-64 wine64 wine)
+          lld dosbox mtools nodejs g++-mingw-w64-x86-64 wine64 wine musl-tools file binutils)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -2,10 +2,12 @@
 // rarer forms, every kind of damaged header and its report, and stored names that would
 // leave the target directory.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -204,6 +206,111 @@ TEST(HeadersEndToEnd, UnsafeNamesAreRefused) {
         EXPECT_EQ(test.output, banner() + processing_line(program) + entry_line(shown, c.directory ? 0 : 2) +
                                    entry_line("SAFE.TXT", 1) + summary(2))
             << name;
+    }
+}
+
+// What a run leaves of each file: contents, permission bits, modification time.
+struct FileFacts {
+    std::string content;
+    mode_t mode = 0;
+    std::int64_t seconds = 0;
+    long nanoseconds = 0;
+    bool operator==(const FileFacts&) const = default;
+};
+
+void PrintTo(const FileFacts& f, std::ostream* out) {
+    *out << "{" << f.content.size() << " bytes, mode " << std::oct << f.mode << std::dec << ", " << f.seconds << "."
+         << f.nanoseconds << "}";
+}
+
+std::map<std::string, FileFacts> facts_of(const fs::path& root) {
+    std::map<std::string, FileFacts> out;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        struct stat info;
+        if (stat(entry.path().c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+        out[fs::relative(entry.path(), root).string()] = {read_text(entry.path()), info.st_mode & 07777,
+                                                          info.st_mtim.tv_sec, info.st_mtim.tv_nsec};
+    }
+    return out;
+}
+
+// Extended headers that look like a Unix record but fail one of its checks are passed over as
+// any extended header always was: the run shows, makes and stamps exactly what it does when
+// the same bytes hold nothing of ours. A good record, the control, does change the file.
+TEST(HeadersEndToEnd, DamagedOrUnknownUnixRecordsAreSkippedAsBefore) {
+    const pack::UnixMetadata metadata{.mode = 0751, .seconds = 1234567891, .nanoseconds = 5};
+    const Bytes record = pack::unix_record(metadata);
+    auto changed = [&](std::size_t at, std::uint8_t value) {
+        Bytes out = record;
+        out[at] = value;
+        return out;
+    };
+    Bytes longer = record;
+    longer.push_back(0);
+    struct Case {
+        const char* name;
+        Bytes extended;
+        bool bad_crc = false;
+        std::size_t cut = 0;  // file cut this many bytes into the extended header's data
+    };
+    const Case cases[] = {
+        {"bad CRC", record, true},
+        {"unknown type", changed(2, 0x7F)},
+        {"other kind", changed(1, 'Y')},
+        {"size 18", longer},
+        {"size 1", Bytes(1, 'V')},
+        {"size 65535", Bytes(65535, 'Z')},
+        {"nanoseconds of a second", changed(16, 0x3C)},  // 0x3C000005: at least 10^9
+        {"cut inside the record", record, false, 9},
+        {"cut inside a large one", Bytes(65535, 'Z'), false, 30000},
+    };
+    // The archive with the extended header as given, or with bytes of the same size that are
+    // no record of ours.
+    auto archive = [](const Bytes& extended, bool bad_crc, std::size_t cut) {
+        pack::Header h = pack::entry_header("RECORD.TXT", false, {.timestamp = pack::dos_timestamp(1234567890)});
+        h.compressed_size = h.uncompressed_size = 4;
+        h.file_crc = pack::crc32(bytes_of("data"));
+        h.extended_headers = {extended};
+        Bytes header = pack::encode_header(h);
+        const std::size_t extended_data = 4 + pack::basic_header(h).size() + 4 + 2;
+        if (bad_crc) header[extended_data + extended.size()] ^= 0x80;
+        pack::ArchiveWriter writer("records\n");
+        writer.add_bytes(header);
+        writer.add_bytes(bytes_of("data"));
+        writer.add_file("NEXT.TXT", bytes_of("next"), {.timestamp = pack::dos_timestamp(1234567890)});
+        Bytes out = writer.finish();
+        if (cut != 0) out.resize(pack::encode_header(writer.main_header()).size() + extended_data + cut);
+        return out;
+    };
+    auto after_head = [](const SfxCase& sfx, const RunResult& run) { return run.output.substr(sfx.head().size()); };
+
+    SfxCase good(archive(record, false, 0));
+    RunResult good_run = good.run();
+    ASSERT_EQ(good_run.status, 0) << good_run.output;
+    FileFacts with_record = facts_of(good.cwd())["RECORD.TXT"];
+    const mode_t mask = umask(0);
+    umask(mask);
+    EXPECT_EQ(with_record.mode, 0751 & ~mask);
+    EXPECT_EQ(with_record.seconds, 1234567891);
+    EXPECT_EQ(with_record.nanoseconds, 5);
+
+    for (const Case& c : cases) {
+        SfxCase damaged(archive(c.extended, c.bad_crc, c.cut));
+        SfxCase plain(archive(Bytes(c.extended.size(), 0), false, c.cut));
+        std::string output;
+        for (const std::vector<std::string>& args : {std::vector<std::string>{}, std::vector<std::string>{"-t"}}) {
+            RunResult got = damaged.run(args);
+            RunResult want = plain.run(args);
+            if (args.empty()) output = after_head(damaged, got);
+            EXPECT_EQ(got.status, want.status) << c.name;
+            EXPECT_EQ(after_head(damaged, got), after_head(plain, want)) << c.name;
+            EXPECT_EQ(facts_of(damaged.cwd()), facts_of(plain.cwd())) << c.name;
+        }
+        if (c.cut == 0) {
+            EXPECT_NE(facts_of(damaged.cwd())["RECORD.TXT"], with_record) << c.name;
+        } else {
+            EXPECT_NE(output.find("Can't read file!  Damaged file?"), std::string::npos) << c.name;
+        }
     }
 }
 

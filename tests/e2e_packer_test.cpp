@@ -7,9 +7,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -89,7 +92,8 @@ struct FileState {
     std::string content;  // empty for a directory
     bool directory = false;
     bool read_only = false;
-    time_t mtime = 0;
+    mode_t mode = 0;  // permission bits
+    struct timespec mtime {};
 };
 
 std::map<std::string, FileState> snapshot(const fs::path& root) {
@@ -102,7 +106,8 @@ std::map<std::string, FileState> snapshot(const fs::path& root) {
         if (!state.directory) {
             state.content = read_text(entry.path());
             state.read_only = (info.st_mode & 0222) == 0;
-            state.mtime = info.st_mtime;
+            state.mode = info.st_mode & 07777;
+            state.mtime = info.st_mtim;
         }
         out[fs::relative(entry.path(), root).string()] = state;
     }
@@ -111,7 +116,7 @@ std::map<std::string, FileState> snapshot(const fs::path& root) {
 
 // Entries of files that ought to be there: name, source file and size from vezpack list.
 struct Listed {
-    std::string name, method, crc, attributes;
+    std::string name, method, crc, attributes, mode;
     std::uint64_t length = 0;
 };
 
@@ -129,12 +134,24 @@ std::vector<Listed> parse_list(const std::string& output) {
         std::istringstream fields(line);
         Listed entry;
         std::string size, ratio, date, time;
-        fields >> entry.length >> entry.method >> size >> ratio >> date >> time >> entry.crc >> entry.attributes;
+        fields >> entry.length >> entry.method >> size >> ratio >> date >> time >> entry.crc >> entry.attributes >>
+            entry.mode;
         std::getline(fields, entry.name);
         entry.name.erase(0, entry.name.find_first_not_of(' '));
         out.push_back(entry);
     }
     return out;
+}
+
+// "rwxr-x---" for 0750.
+std::string permission_text(mode_t mode) {
+    std::string text;
+    for (int shift = 6; shift >= 0; shift -= 3) {
+        text += (mode >> shift & 4) ? 'r' : '-';
+        text += (mode >> shift & 2) ? 'w' : '-';
+        text += (mode >> shift & 1) ? 'x' : '-';
+    }
+    return text;
 }
 
 std::string hex_crc(const std::string& content) {
@@ -170,7 +187,10 @@ TEST_P(PackerRoundTrip, StubExtractsTheTreeExactlyAndListAndTestAgreeWithIt) {
         EXPECT_TRUE(got.content == want.content);
         EXPECT_EQ(got.read_only, want.read_only);
         if (!want.directory) {
-            EXPECT_EQ(got.mtime, want.mtime / 2 * 2);  // two-second resolution
+            // The Unix record: the permission bits and the time to the nanosecond.
+            EXPECT_EQ(got.mode, want.mode);
+            EXPECT_EQ(got.mtime.tv_sec, want.mtime.tv_sec);
+            EXPECT_EQ(got.mtime.tv_nsec, want.mtime.tv_nsec);
         }
     }
 
@@ -187,6 +207,9 @@ TEST_P(PackerRoundTrip, StubExtractsTheTreeExactlyAndListAndTestAgreeWithIt) {
         const FileState& want = source[name];
         EXPECT_EQ(entry.attributes[0] == 'd', want.directory);
         EXPECT_EQ(entry.attributes[2] == 'r', want.read_only);
+        if (!want.directory) {
+            EXPECT_EQ(entry.mode, permission_text(want.mode));
+        }
         EXPECT_EQ(entry.length, want.content.size());
         if (!want.directory) {
             EXPECT_EQ(entry.crc, hex_crc(want.content));
@@ -401,6 +424,153 @@ TEST(Packer, UnreadableFileStopsTheRunOrIsLeftOutWithKeepGoing) {
     RunResult list = vezpack({"list", "out.sfx"}, dir.path());
     EXPECT_NE(list.output.find("a.txt"), std::string::npos);
     EXPECT_EQ(list.output.find("secret.txt"), std::string::npos);
+}
+
+// The time zone and umask of this process (which the programs it runs inherit) for a while.
+class Surroundings {
+public:
+    Surroundings() : mask_(umask(022)) {
+        if (const char* tz = std::getenv("TZ")) saved_tz_ = tz;
+    }
+    ~Surroundings() {
+        umask(mask_);
+        if (saved_tz_)
+            setenv("TZ", saved_tz_->c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
+    }
+    Surroundings(const Surroundings&) = delete;
+    Surroundings& operator=(const Surroundings&) = delete;
+    void set(const char* tz, mode_t mask) {
+        setenv("TZ", tz, 1);
+        tzset();
+        umask(mask);
+    }
+
+private:
+    mode_t mask_;
+    std::optional<std::string> saved_tz_;
+};
+
+constexpr const char* TOKYO = "JST-9";
+constexpr const char* NEW_YORK = "EST5EDT,M3.2.0,M11.1.0";
+
+struct Stamped {
+    const char* name;
+    mode_t mode;
+    std::int64_t seconds;
+    long nanoseconds;
+};
+// An install script, private and read-only files, set-user-ID and sticky bits, and times that
+// DOS dates cannot hold (1970, 2200) or hold only to two seconds.
+const Stamped STAMPED[] = {
+    {"install.sh", 0755, 1700000001, 250000000},   {"secret.txt", 0600, 1600000000, 0},
+    {"frozen.txt", 0444, 1500000003, 999999999},   {"setuid.bin", 04755, 1400000000, 1},
+    {"sticky.txt", 01644, 1300000000, 0},          {"old-1970.txt", 0640, 12345678, 500},
+    {"far-2200.txt", 0664, 7258118400, 123456789},
+};
+
+void make_stamped_tree(const fs::path& root) {
+    for (const Stamped& f : STAMPED) {
+        write_text(root / f.name, std::string("#!/bin/sh\necho installed ") + f.name + "\n");
+        ASSERT_EQ(chmod((root / f.name).c_str(), f.mode), 0) << f.name;
+        struct timespec times[2] = {{static_cast<time_t>(f.seconds), f.nanoseconds},
+                                    {static_cast<time_t>(f.seconds), f.nanoseconds}};
+        ASSERT_EQ(utimensat(AT_FDCWD, (root / f.name).c_str(), times, 0), 0) << f.name;
+    }
+}
+
+// Packed in Tokyo, unpacked in New York: the permission bits (less the umask and the
+// set-user-ID, set-group-ID and sticky bits) and the time to the nanosecond come back, and
+// the script runs.
+TEST(UnixRecord, ModesAndExactTimesSurviveATimeZoneChange) {
+    TempDir dir;
+    make_stamped_tree(dir / "src");
+    Surroundings around;
+    around.set(TOKYO, 022);
+    RunResult packed = vezpack({"sfx", "-q", "unix.sfx", "-C", "src", "."}, dir.path());
+    ASSERT_EQ(packed.status, 0) << packed.errors;
+
+    RunResult list = vezpack({"list", "unix.sfx"}, dir.path());
+    for (const char* row : {"rwxr-xr-x  install.sh", "rw-------  secret.txt", "r--r--r--  frozen.txt",
+                            "rwsr-xr-x  setuid.bin", "rw-r--r-T  sticky.txt", "rw-rw-r--  far-2200.txt"})
+        EXPECT_NE(list.output.find(row), std::string::npos) << row << "\n" << list.output;
+
+    for (mode_t mask : {mode_t{022}, mode_t{077}}) {
+        SCOPED_TRACE(mask);
+        around.set(NEW_YORK, mask);
+        fs::path out = dir / ("out" + std::to_string(mask));
+        fs::create_directory(out);
+        RunResult run = run_program(dir / "unix.sfx", {}, out);
+        ASSERT_EQ(run.status, 0) << run.output;
+        for (const Stamped& f : STAMPED) {
+            SCOPED_TRACE(f.name);
+            struct stat info;
+            ASSERT_EQ(stat((out / f.name).c_str(), &info), 0);
+            EXPECT_EQ(info.st_mode & 07777, f.mode & 0777 & ~mask);
+            EXPECT_EQ(info.st_mtim.tv_sec, f.seconds);
+            EXPECT_EQ(info.st_mtim.tv_nsec, f.nanoseconds);
+        }
+    }
+    RunResult script = run_program(dir / "out18" / "install.sh", {}, dir / "out18");
+    EXPECT_EQ(script.status, 0) << script.errors;
+    EXPECT_EQ(script.output, "installed install.sh\n");
+}
+
+// Without the record (--no-unix) extraction is as it always was: DOS attributes only, so the
+// script loses its exec bit, and local times to two seconds, which move with the time zone.
+TEST(UnixRecord, WithoutTheRecordDosAttributesAndLocalTimesHold) {
+    TempDir dir;
+    make_stamped_tree(dir / "src");
+    Surroundings around;
+    around.set(TOKYO, 022);
+    // Under one name: the main header holds it.
+    fs::create_directory(dir / "with");
+    fs::create_directory(dir / "without");
+    ASSERT_EQ(vezpack({"sfx", "-q", "with/x.sfx", "-C", "src", "."}, dir.path()).status, 0);
+    ASSERT_EQ(vezpack({"sfx", "-q", "--no-unix", "without/x.sfx", "-C", "src", "."}, dir.path()).status, 0);
+    // Each record costs its size word, "VZ", the type, the mode, the seconds, the nanoseconds
+    // where they are not 0, and its CRC.
+    std::size_t records = 0;
+    for (const Stamped& f : STAMPED) records += 2 + 13 + (f.nanoseconds != 0 ? 4 : 0) + 4;
+    EXPECT_EQ(fs::file_size(dir / "with/x.sfx") - fs::file_size(dir / "without/x.sfx"), records);
+    RunResult list = vezpack({"list", "without/x.sfx"}, dir.path());
+    EXPECT_NE(list.output.find("  -          install.sh"), std::string::npos) << list.output;
+
+    // The local time in Tokyo to two seconds, held to DOS's years 1980 to 2107, read as a local
+    // time in New York.
+    std::map<std::string, struct tm> tokyo_time;
+    for (const Stamped& f : STAMPED) {
+        time_t seconds = static_cast<time_t>(f.seconds);
+        struct tm local {};
+        localtime_r(&seconds, &local);
+        if (local.tm_year < 80) {
+            local = tm{};
+            local.tm_year = 80;
+            local.tm_mday = 1;
+        } else if (local.tm_year > 207) {
+            local = tm{};
+            local.tm_year = 207, local.tm_mon = 11, local.tm_mday = 31;
+            local.tm_hour = 23, local.tm_min = 59, local.tm_sec = 58;
+        }
+        local.tm_sec &= ~1;
+        local.tm_isdst = -1;
+        tokyo_time[f.name] = local;
+    }
+    around.set(NEW_YORK, 022);
+    fs::create_directory(dir / "out");
+    RunResult run = run_program(dir / "without/x.sfx", {}, dir / "out");
+    ASSERT_EQ(run.status, 0) << run.output;
+    for (const Stamped& f : STAMPED) {
+        SCOPED_TRACE(f.name);
+        struct stat info;
+        ASSERT_EQ(stat((dir / "out" / f.name).c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, (f.mode & 0222) == 0 ? 0444u : 0644u);
+        EXPECT_EQ(info.st_mtim.tv_sec, mktime(&tokyo_time[f.name]));
+        EXPECT_EQ(info.st_mtim.tv_nsec, 0);
+        EXPECT_NE(info.st_mtim.tv_sec, f.seconds);  // moved by the zones' difference, or cut to DOS's range
+    }
 }
 
 }  // namespace

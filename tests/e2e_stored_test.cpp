@@ -12,6 +12,37 @@
 namespace vez::test {
 namespace {
 
+#if VEZ_STATIC_STUB
+// The stub every end-to-end test runs is the static one: an ELF64 program whose program
+// headers name no interpreter (PT_INTERP) and no dynamic section (PT_DYNAMIC).
+TEST(StubProgram, IsStaticWithNoInterpreter) {
+    const pack::Bytes stub = stub_bytes();
+    auto get = [&](std::size_t at, int width) {
+        std::uint64_t value = 0;
+        for (int i = width - 1; i >= 0; --i) value = value << 8 | stub.at(at + static_cast<std::size_t>(i));
+        return value;
+    };
+    ASSERT_GE(stub.size(), 64u);
+    ASSERT_EQ(std::string(stub.begin(), stub.begin() + 4),
+              "\x7F"
+              "ELF");
+    ASSERT_EQ(stub[4], 2);  // 64-bit
+    const std::uint64_t table = get(0x20, 8);
+    const std::uint64_t entry_size = get(0x36, 2);
+    const std::uint64_t count = get(0x38, 2);
+    constexpr std::uint32_t PT_LOAD = 1, PT_DYNAMIC = 2, PT_INTERP = 3;
+    int loads = 0;
+    for (std::uint64_t i = 0; i < count; ++i) {
+        const std::uint64_t type = get(table + i * entry_size, 4);
+        EXPECT_NE(type, PT_INTERP) << "program header " << i;
+        EXPECT_NE(type, PT_DYNAMIC) << "program header " << i;
+        loads += type == PT_LOAD;
+    }
+    EXPECT_GT(loads, 0);
+    EXPECT_LT(stub.size(), 32768u);
+}
+#endif
+
 TEST(StoredEndToEnd, ExtractsFilesAndDirectoriesWithCommentAndSummary) {
     TempDir dir;
     pack::ArchiveWriter writer("Hello from the archive.\n");

@@ -151,8 +151,9 @@ TEST_F(DamageSweep, FlippedBitsTestRunOddBits) { flip_bits(true, 1); }
 
 // The forms that well-behaved archives rarely use: a built-in command line ("-n", taken by
 // the runs without arguments), a name behind a first_header_size of 34 with "/" and the flag
-// that says so, an entry comment, extended headers (whose data and CRC nobody checks, so a
-// flipped bit there may pass), and a compressed entry under a "/" name.
+// that says so, an entry comment, a Unix record (a flipped bit there makes its CRC fail, and
+// the record is passed over) and other extended headers (whose data and CRC nobody checks, so
+// a flipped bit there may pass), and a compressed entry under a "/" name.
 class RareFormsSweep : public DamageSweep {
 protected:
     void SetUp() override {
@@ -164,6 +165,7 @@ protected:
         header.header_flags = pack::FLAG_PATH_SLASH;
         header.name = "S/T.TXT";
         header.comment = "entry comment";
+        header.unix_metadata = pack::UnixMetadata{.mode = 0640, .seconds = 1000000001, .nanoseconds = 3};
         header.extended_headers = {bytes_of("ext one"), pack::Bytes(3, 0x55)};
         pack::Bytes data = bytes_of("slash name, extended headers\n");
         header.compressed_size = header.uncompressed_size = static_cast<std::uint32_t>(data.size());

@@ -5,11 +5,13 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "archive_writer.h"
+#include "crc32.h"
 #include "encoder.h"
 #include "packer.h"
 #include "reader.h"
@@ -102,6 +104,49 @@ TEST(Reader, RefusesAnEntryWhoseDataDoesNotMatchItsCrc) {
     archive[archive.size() - 5] ^= 0x20;  // the last data byte
     ArchiveReader reader(archive);
     EXPECT_THROW(reader.extract(reader.entries()[0]), FormatError);
+}
+
+// The Unix record's bytes, field by field: "VZ", type 1, the mode, the seconds as a signed
+// 64-bit number, and the nanoseconds only when they are not 0.
+TEST(UnixRecord, LaidOutFieldByField) {
+    EXPECT_EQ(unix_record({.mode = 0755, .seconds = 1, .nanoseconds = 0}),
+              (Bytes{'V', 'Z', 1, 0xED, 0x01, 1, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(unix_record({.mode = 04600, .seconds = -2, .nanoseconds = 999999999}),
+              (Bytes{'V', 'Z', 1, 0x80, 0x09, 0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xC9, 0x9A, 0x3B}));
+}
+
+// The tools' reader takes a record as the stub does, and keeps every other extended header
+// as it was; the writer's records come back exactly, from 1901 to 2200 and to the nanosecond.
+TEST(UnixRecord, ReadBackAsTheStubJudgesIt) {
+    const UnixMetadata cases[] = {{.mode = 0755, .seconds = 7258118400, .nanoseconds = 1},
+                                  {.mode = 07777, .seconds = -2147483648LL - 1, .nanoseconds = 0},
+                                  {.mode = 0, .seconds = 0, .nanoseconds = 999999999}};
+    for (const UnixMetadata& metadata : cases) {
+        Bytes record = unix_record(metadata);
+        EXPECT_EQ(parse_unix_record(record, crc32(record)), metadata);
+        EXPECT_EQ(parse_unix_record(record, crc32(record) ^ 1), std::nullopt);
+        Bytes other_type = record;
+        other_type[2] = 2;
+        EXPECT_EQ(parse_unix_record(other_type, crc32(other_type)), std::nullopt);
+        Bytes longer = record;
+        longer.push_back(0);
+        EXPECT_EQ(parse_unix_record(longer, crc32(longer)), std::nullopt);
+    }
+    Bytes too_many_nanoseconds = unix_record({.mode = 0644, .seconds = 5, .nanoseconds = 1000000000});
+    EXPECT_EQ(parse_unix_record(too_many_nanoseconds, crc32(too_many_nanoseconds)), std::nullopt);
+
+    ArchiveWriter writer;
+    const UnixMetadata metadata{.mode = 0700, .seconds = -86400, .nanoseconds = 7};
+    writer.add_file("A", test::bytes_of("a"), {.unix_metadata = metadata});
+    Header odd = entry_header("B", false, {});
+    odd.extended_headers = {Bytes{'V', 'Z', 1}, Bytes(5, 9)};
+    writer.add_raw(odd, {});
+    ArchiveReader reader(writer.finish());
+    ASSERT_EQ(reader.entries().size(), 2u);
+    EXPECT_EQ(reader.entries()[0].header.unix_metadata, metadata);
+    EXPECT_TRUE(reader.entries()[0].header.extended_headers.empty());
+    EXPECT_EQ(reader.entries()[1].header.unix_metadata, std::nullopt);
+    EXPECT_EQ(reader.entries()[1].header.extended_headers, odd.extended_headers);
 }
 
 // Stub fixtures: a program's headers, filler, the marker the packer looks for in a stub, and a

@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "archive/reader.h"
 #include "archive_writer.h"
@@ -325,6 +327,119 @@ TEST_F(HeaderTest, ExtendedHeadersArePassedOverUnchecked) {
     EXPECT_EQ(path(), "A.TXT");
 }
 
+using HeaderDeathTest = HeaderTest;
+
+// The Unix record is believed only with its kind, type, size, nanoseconds and CRC all right;
+// every other extended header, ours or not, is passed over exactly as before, and the file is
+// left at the entry's data whatever they are.
+TEST_F(HeaderTest, UnixRecordIsTakenOnlyWhenItsSizeTypeAndCrcHold) {
+    const pack::UnixMetadata exact{.mode = 04755, .seconds = -86400 * 365, .nanoseconds = 999999999};
+    const pack::UnixMetadata whole{.mode = 0600, .seconds = 7258118400, .nanoseconds = 0};  // 2200-01-01
+    const Bytes record = pack::unix_record(exact);
+    auto changed = [&](std::size_t at, std::uint8_t value) {
+        Bytes out = record;
+        out[at] = value;
+        return out;
+    };
+    Bytes too_long = record;
+    too_long.push_back(0);
+    Bytes nanoseconds_of_a_second = record;
+    put(nanoseconds_of_a_second, 13, 1000000000, 4);
+    struct Case {
+        const char* name;
+        std::vector<Bytes> extended;
+        int flip_crc_of = -1;  // index of an extended header whose CRC is damaged
+        std::optional<pack::UnixMetadata> want;
+    };
+    const Case cases[] = {
+        {"none", {}, -1, std::nullopt},
+        {"exact time", {record}, -1, exact},
+        {"whole seconds (13 bytes)", {pack::unix_record(whole)}, -1, whole},
+        {"bad CRC", {record}, 0, std::nullopt},
+        {"unknown type", {changed(2, 2)}, -1, std::nullopt},
+        {"not our kind", {changed(0, 'v')}, -1, std::nullopt},
+        {"size 18", {too_long}, -1, std::nullopt},
+        {"a second of nanoseconds", {nanoseconds_of_a_second}, -1, std::nullopt},
+        {"sizes 1 and 65535 around it", {Bytes(1, 1), record, Bytes(65535, 0x56)}, -1, exact},
+        {"a damaged one after a good one", {record, pack::unix_record(whole)}, 1, exact},
+        {"a good one after a damaged one", {record, pack::unix_record(whole)}, 0, whole},
+    };
+    for (const Case& c : cases) {
+        pack::Header h;
+        h.name = "A.TXT";
+        h.compressed_size = 3;
+        h.extended_headers = c.extended;
+        Bytes encoded = pack::encode_header(h);
+        if (c.flip_crc_of >= 0) {
+            // Behind the basic header and its CRC: each extended header's size, data and CRC.
+            std::size_t at = 4 + pack::basic_header(h).size() + 4;
+            for (int i = 0; i < c.flip_crc_of; ++i) at += 2 + c.extended[static_cast<std::size_t>(i)].size() + 4;
+            encoded[at + 2 + c.extended[static_cast<std::size_t>(c.flip_crc_of)].size()] ^= 0x01;
+        }
+        pack::ArchiveWriter writer;
+        writer.add_bytes(encoded);
+        writer.add_bytes(bytes_of("xyz"));
+        Bytes archive = writer.finish();
+        read_entry(archive);
+        EXPECT_EQ(position(), static_cast<std::int64_t>(64 + archive.size() - 3 - 4)) << c.name;
+        EXPECT_EQ(path(), "A.TXT") << c.name;
+        ASSERT_EQ(entry_metadata.present, c.want.has_value()) << c.name;
+        if (c.want) {
+            EXPECT_EQ(entry_metadata.mode, c.want->mode) << c.name;
+            EXPECT_EQ(entry_metadata.seconds, c.want->seconds) << c.name;
+            EXPECT_EQ(entry_metadata.nanoseconds, c.want->nanoseconds) << c.name;
+        }
+        reset_reader();
+    }
+}
+
+// The main header's extended headers are passed over even when one is a good Unix record, and
+// each file header starts without the record of the one before.
+TEST_F(HeaderTest, UnixRecordBelongsToItsOwnFileHeaderOnly) {
+    pack::ArchiveWriter writer;
+    writer.main_header().unix_metadata = pack::UnixMetadata{.mode = 0700, .seconds = 1, .nanoseconds = 0};
+    writer.add_file("A.TXT", bytes_of("a"), {.unix_metadata = pack::UnixMetadata{.mode = 0755, .seconds = 2}});
+    writer.add_file("B.TXT", bytes_of("b"));
+    Bytes archive = writer.finish();
+    open_own_file(concat({bare_elf(true), archive}));
+    locate_archive();
+    ASSERT_TRUE(read_header());
+    EXPECT_FALSE(entry_metadata.present);
+    ASSERT_TRUE(read_header());
+    EXPECT_TRUE(entry_metadata.present);
+    EXPECT_EQ(entry_metadata.mode, 0755);
+    EXPECT_EQ(entry_metadata.seconds, 2);
+    sys_seek(archive_file, entry_header.compressed_size, SEEK_FROM_CURRENT);
+    ASSERT_TRUE(read_header());
+    EXPECT_EQ(path(), "B.TXT");
+    EXPECT_FALSE(entry_metadata.present);
+}
+
+// A Unix record cut by the end of the file ends the run as a seek over it would: with the
+// short-read message.
+TEST_F(HeaderDeathTest, UnixRecordCutByTheEndOfTheFileEndsTheRunAsBefore) {
+    pack::ArchiveWriter writer;
+    writer.add_file("A.TXT", bytes_of("a"), {.unix_metadata = pack::UnixMetadata{.mode = 0644, .seconds = 5}});
+    Bytes archive = writer.finish();
+    // The main header, then the file header up to the middle of its record's data or CRC.
+    const std::size_t record_start = pack::encode_header(writer.main_header()).size() + 4 +
+                                     pack::basic_header(pack::entry_header("A.TXT", false, {})).size() + 4 + 2;
+    for (std::size_t cut : {record_start + 6, record_start + 13 + 2}) {
+        Bytes file =
+            concat({bare_elf(true), Bytes(archive.begin(), archive.begin() + static_cast<std::ptrdiff_t>(cut))});
+        open_own_file(file);
+        locate_archive();
+        ASSERT_TRUE(read_header());
+        EXPECT_EXIT(
+            {
+                console_to_stderr();
+                read_header();
+            },
+            testing::ExitedWithCode(2), "Can't read file!  Damaged file\\?")
+            << cut;
+    }
+}
+
 TEST_F(HeaderTest, EndOfArchiveChangesNothing) {
     pack::ArchiveWriter writer;
     writer.add_file("LAST.TXT", bytes_of("data"), {.access_mode = 0x21});
@@ -337,8 +452,6 @@ TEST_F(HeaderTest, EndOfArchiveChangesNothing) {
     EXPECT_EQ(std::memcmp(&before, &entry_header, sizeof before), 0);
     EXPECT_EQ(path(), "LAST.TXT");
 }
-
-using HeaderDeathTest = HeaderTest;
 
 TEST_F(HeaderDeathTest, BasicHeaderOf2600BytesIsReadAndOneByteMoreIsRefused) {
     // Basic headers of 30 + 2 + 1 + comment + 1 bytes: 2600, then 2601.

@@ -33,6 +33,24 @@ constexpr int OFFSET_FILESPEC_POSITION = 24;
 constexpr int OFFSET_ACCESS_MODE = 26;
 constexpr int FIXED_FIELDS_SIZE = 30;  // the usual first_header_size
 
+// Extended headers of our own kind. Their data starts with the two bytes "VZ" and a type byte;
+// the fields of the type follow, little-endian. Only a record whose size is one its type
+// allows and whose own CRC-32 (of its data bytes) matches is taken; any other extended header
+// is passed over as if it were none of ours.
+constexpr uint8_t RECORD_KIND_0 = 'V';
+constexpr uint8_t RECORD_KIND_1 = 'Z';
+constexpr int RECORD_OFFSET_TYPE = 2;
+// Type 1, the Unix record: permission bits (2; the stub takes only 0777 of them), then the
+// modification time in seconds since 1970-01-01 00:00:00 UTC (8, signed), then optionally
+// its nanoseconds (4, below 1000000000).
+constexpr uint8_t RECORD_TYPE_UNIX = 1;
+constexpr int UNIX_RECORD_OFFSET_MODE = 3;
+constexpr int UNIX_RECORD_OFFSET_SECONDS = 5;
+constexpr int UNIX_RECORD_OFFSET_NANOSECONDS = 13;
+constexpr uint16_t UNIX_RECORD_SIZE = 13;
+constexpr uint16_t UNIX_RECORD_SIZE_WITH_NANOSECONDS = 17;
+constexpr uint32_t NANOSECONDS_PER_SECOND = 1000000000u;
+
 // Carried in the stub's image so that tools can recognise a stub; the stub never reads it.
 extern const char IMAGE_MARKER[17];
 

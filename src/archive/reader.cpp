@@ -13,6 +13,9 @@ int archive_file;
 EntryHeader entry_header;
 char entry_path[ENTRY_PATH_SIZE];
 char comment_buffer[COMMENT_BUFFER_SIZE];
+#if VEZ_UNIX_METADATA
+UnixMetadata entry_metadata;
+#endif
 
 // Kept in the image although nothing refers to it: the packer recognises a stub by it.
 [[gnu::used, gnu::retain]] const char IMAGE_MARKER[17] = "virurEVudOdODedI";
@@ -49,6 +52,44 @@ bool basic_header_intact(uint16_t size) {
     return crc_matches(read_dword());
 }
 
+#if VEZ_UNIX_METADATA
+bool main_header_next;  // the search has just found the archive: the next header is the main header
+uint8_t record_buffer[UNIX_RECORD_SIZE_WITH_NANOSECONDS];
+
+uint64_t get_record(int offset, int width) {
+    uint64_t value = 0;
+    for (int i = width - 1; i >= 0; --i) value = value << 8 | record_buffer[offset + i];
+    return value;
+}
+
+// One extended header of size bytes, its size word already read. A header of a size that a
+// Unix record has is read and its CRC checked before anything in it is believed; any other is
+// passed over unread, as the other builds pass over them all. Either way the archive is left
+// at the next size word. A record cut short by the end of the file ends the run with the
+// message the read behind a seek over it would give.
+void read_extended_header(uint16_t size) {
+    if (size != UNIX_RECORD_SIZE && size != UNIX_RECORD_SIZE_WITH_NANOSECONDS) {
+        sys_seek(archive_file, size + 4u, SEEK_FROM_CURRENT);
+        return;
+    }
+    crc_start();
+    if (sys_read(archive_file, record_buffer, size) != size) fatal(MSG_CANT_READ);
+    crc_update(record_buffer, size);
+    if (!crc_matches(read_dword())) return;
+    if (record_buffer[0] != RECORD_KIND_0 || record_buffer[1] != RECORD_KIND_1 ||
+        record_buffer[RECORD_OFFSET_TYPE] != RECORD_TYPE_UNIX)
+        return;
+    uint32_t nanoseconds = 0;
+    if (size == UNIX_RECORD_SIZE_WITH_NANOSECONDS)
+        nanoseconds = static_cast<uint32_t>(get_record(UNIX_RECORD_OFFSET_NANOSECONDS, 4));
+    if (nanoseconds >= NANOSECONDS_PER_SECOND) return;
+    entry_metadata.present = true;
+    entry_metadata.mode = static_cast<uint16_t>(get_record(UNIX_RECORD_OFFSET_MODE, 2));
+    entry_metadata.seconds = static_cast<int64_t>(get_record(UNIX_RECORD_OFFSET_SECONDS, 8));
+    entry_metadata.nanoseconds = nanoseconds;
+}
+#endif
+
 void convert_slashes(char* text) {
     for (; *text != 0; ++text)
         if (*text == '/') *text = '\\';
@@ -73,6 +114,11 @@ void reset_reader() {
     memset(entry_path, 0, sizeof entry_path);
     memset(comment_buffer, 0, sizeof comment_buffer);
     memset(header_buffer, 0, sizeof header_buffer);
+#if VEZ_UNIX_METADATA
+    entry_metadata = UnixMetadata{};
+    main_header_next = false;
+    memset(record_buffer, 0, sizeof record_buffer);
+#endif
 }
 
 uint16_t read_word() {
@@ -97,6 +143,9 @@ void locate_archive() {
         if (size > MAX_BASIC_HEADER_SIZE) continue;
         if (basic_header_intact(size)) {
             sys_seek(archive_file, offset, SEEK_FROM_START);
+#if VEZ_UNIX_METADATA
+            main_header_next = true;
+#endif
             return;
         }
     }
@@ -128,9 +177,22 @@ bool read_header() {
     copy_text(comment_start, size, comment_buffer, COMMENT_BUFFER_SIZE);
     if ((entry_header.header_flags & FLAG_PATH_SLASH) != 0) convert_slashes(entry_path);
 
+#if VEZ_UNIX_METADATA
+    // A file header's Unix record is read; every other extended header is passed over.
+    bool main_header = main_header_next;
+    main_header_next = false;
+    entry_metadata = UnixMetadata{};
+    for (uint16_t n = read_word(); n != 0; n = read_word()) {
+        if (main_header)
+            sys_seek(archive_file, n + 4u, SEEK_FROM_CURRENT);
+        else
+            read_extended_header(n);
+    }
+#else
     // Extended headers are passed over unread and unchecked; a seek past the end of the
     // file shows at the next read.
     for (uint16_t n = read_word(); n != 0; n = read_word()) sys_seek(archive_file, n + 4u, SEEK_FROM_CURRENT);
+#endif
     return true;
 }
 

@@ -12,6 +12,7 @@
 #include <stdint.h>
 
 #include "archive/format.h"
+#include "platform/platform.h"
 
 namespace vez {
 
@@ -26,6 +27,19 @@ struct EntryHeader {
     uint32_t file_crc;
     uint16_t access_mode;
 };
+
+#if VEZ_UNIX_METADATA
+// The current entry's Unix record, written by read_header alone: present only when one of the
+// entry's extended headers was a Unix record of a size its type allows, with nanoseconds below
+// a second, and whose own CRC matched. The main header's extended headers are passed over.
+struct UnixMetadata {
+    bool present;
+    uint16_t mode;    // as packed; the extractor takes 0777 of it
+    int64_t seconds;  // since 1970-01-01 00:00:00 UTC
+    uint32_t nanoseconds;
+};
+extern UnixMetadata entry_metadata;
+#endif
 
 extern int archive_file;  // the program's own file; 0 when it is not open
 extern EntryHeader entry_header;

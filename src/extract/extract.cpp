@@ -118,6 +118,12 @@ void print_entry_name(const char* name) {
 }
 
 void set_file_time(int handle) {
+#if VEZ_UNIX_METADATA
+    if (entry_metadata.present) {
+        sys_set_file_time_utc(handle, entry_metadata.seconds, entry_metadata.nanoseconds);
+        return;
+    }
+#endif
     sys_set_file_time(handle, static_cast<uint16_t>(entry_header.timestamp),
                       static_cast<uint16_t>(entry_header.timestamp >> 16));
 }
@@ -133,6 +139,17 @@ void restore_file_metadata() {
         sys_close(handle);
         output_handle = 0;
     }
+#if VEZ_UNIX_METADATA
+    // A file with a Unix record takes its permission bits (never set-user-ID, set-group-ID or
+    // sticky); the read-only attribute still takes away every write bit.
+    if (entry_metadata.present && !is_directory_entry()) {
+        uint16_t permissions = entry_metadata.mode & UNIX_PERMISSION_BITS;
+        if ((entry_header.access_mode & ATTRIBUTE_READ_ONLY) != 0)
+            permissions = static_cast<uint16_t>(permissions & ~UNIX_WRITE_BITS);
+        sys_set_permissions(output_path, permissions);
+        return;
+    }
+#endif
     sys_set_attributes(output_path, entry_header.access_mode & ATTRIBUTE_MASK);
 }
 

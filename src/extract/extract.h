@@ -8,6 +8,8 @@ namespace vez {
 
 constexpr uint8_t ATTRIBUTE_MASK = 0x27;  // read-only, hidden, system, archive
 constexpr int NAME_COLUMN_WIDTH = 12;
+constexpr uint16_t UNIX_PERMISSION_BITS = 0777;
+constexpr uint16_t UNIX_WRITE_BITS = 0222;
 
 // The switch settings the extractor works by. The driver holds the one instance and is its
 // only writer, while it judges the arguments and the built-in command line; from the first

@@ -165,6 +165,12 @@ int sys_make_directory(const char* path) {
 }
 
 void sys_set_file_time(int handle, uint16_t time, uint16_t date) { host::set_file_time(handle, time, date); }
+#if VEZ_UNIX_METADATA
+void sys_set_file_time_utc(int handle, int64_t seconds, uint32_t nanoseconds) {
+    host::set_file_time_utc(handle, seconds, nanoseconds);
+}
+void sys_set_permissions(const char* path, uint16_t permissions) { host::set_permissions(path, permissions); }
+#endif
 
 void sys_poll_console() {
     // Polls before the handler is installed (the banner) are not counted: a break there

@@ -159,6 +159,10 @@ int make_directory(const char* path) {
 }
 
 void set_file_time(int, uint16_t, uint16_t) {}
+#if VEZ_UNIX_METADATA
+void set_file_time_utc(int, int64_t, uint32_t) {}
+void set_permissions(const char*, uint16_t) {}
+#endif
 
 void poll_keyboard() {
     if (polls_left == 0) {

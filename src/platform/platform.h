@@ -12,6 +12,12 @@
 #define VEZ_FAST_PATHS 0
 #endif
 
+// POSIX builds read the Unix record of an entry's extended headers and restore its permission
+// bits and its exact time; the DOS and Windows builds pass over every extended header unread.
+#ifndef VEZ_UNIX_METADATA
+#define VEZ_UNIX_METADATA 0
+#endif
+
 namespace vez {
 
 constexpr bool FAST_PATHS = VEZ_FAST_PATHS != 0;
@@ -63,6 +69,12 @@ int32_t sys_get_attributes(const char* path);  // DOS attribute bits, -1 when no
 void sys_set_attributes(const char* path, uint16_t attributes);
 int sys_make_directory(const char* path);                          // 0 on success
 void sys_set_file_time(int handle, uint16_t time, uint16_t date);  // DOS packed local time
+#if VEZ_UNIX_METADATA
+// The modification time as seconds since 1970 in UTC (no time zone applies) through a handle.
+void sys_set_file_time_utc(int handle, int64_t seconds, uint32_t nanoseconds);
+// Permission bits (at most 0777) of a regular file, less those the process's umask removes.
+void sys_set_permissions(const char* path, uint16_t permissions);
+#endif
 void sys_poll_console();  // a pending break request runs the break handler here
 void sys_set_break_handler(BreakHandler handler);
 int sys_add_exit_hook(ExitHook hook);    // 0, or non-zero when MAX_EXIT_HOOKS are held

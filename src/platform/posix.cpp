@@ -308,6 +308,33 @@ void set_file_time(int handle, uint16_t time, uint16_t date) {
     futimens(handle, times);
 }
 
+#if VEZ_UNIX_METADATA
+// The seconds go to the system as they are: no time zone, and none of mktime's range limits.
+void set_file_time_utc(int handle, int64_t seconds, uint32_t nanoseconds) {
+    flush_console();
+    time_t system_seconds = static_cast<time_t>(seconds);
+    if (static_cast<int64_t>(system_seconds) != seconds) return;  // beyond a 32-bit time_t
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = system_seconds;
+    times[1].tv_nsec = static_cast<long>(nanoseconds);
+    futimens(handle, times);
+}
+
+// The umask is read by setting it and putting it back: a single-threaded process loses nothing.
+void set_permissions(const char* path, uint16_t permissions) {
+    flush_console();
+    const char* host = host_path(path);
+    struct stat info;
+    if (host == nullptr || stat(host, &info) != 0 || !S_ISREG(info.st_mode)) return;
+    mode_t mask = umask(0);
+    umask(mask);
+    mode_t mode = static_cast<mode_t>(permissions & 0777) & ~mask;
+    if (mode != (info.st_mode & 07777)) chmod(host, mode);
+}
+#endif
+
 void poll_keyboard() {}
 
 // Ctrl-C, a request to end (kill) and a closed terminal are all a break: the run stops at the

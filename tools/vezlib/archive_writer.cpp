@@ -31,12 +31,50 @@ void put32(Bytes& out, std::uint32_t value) {
     put16(out, value >> 16);
 }
 
+void put64(Bytes& out, std::uint64_t value) {
+    put32(out, static_cast<std::uint32_t>(value));
+    put32(out, static_cast<std::uint32_t>(value >> 32));
+}
+
+void put_extended(Bytes& out, const Bytes& extended) {
+    if (extended.empty() || extended.size() > 0xFFFF) throw std::length_error("extended header size");
+    put16(out, static_cast<std::uint32_t>(extended.size()));
+    out.insert(out.end(), extended.begin(), extended.end());
+    put32(out, crc32(extended));
+}
+
 void put_text(Bytes& out, const std::string& text) {
     out.insert(out.end(), text.begin(), text.end());
     out.push_back(0);
 }
 
 }  // namespace
+
+Bytes unix_record(const UnixMetadata& metadata) {
+    Bytes out(RECORD_KIND.begin(), RECORD_KIND.end());
+    out.push_back(RECORD_TYPE_UNIX);
+    put16(out, metadata.mode);
+    put64(out, static_cast<std::uint64_t>(metadata.seconds));
+    if (metadata.nanoseconds != 0) put32(out, metadata.nanoseconds);
+    return out;
+}
+
+std::optional<UnixMetadata> parse_unix_record(std::span<const std::uint8_t> data, std::uint32_t stored_crc) {
+    if (data.size() != UNIX_RECORD_SIZE && data.size() != UNIX_RECORD_SIZE_WITH_NANOSECONDS) return std::nullopt;
+    if (crc32(data) != stored_crc) return std::nullopt;
+    if (data[0] != RECORD_KIND[0] || data[1] != RECORD_KIND[1] || data[2] != RECORD_TYPE_UNIX) return std::nullopt;
+    auto get = [&](std::size_t offset, int width) {
+        std::uint64_t value = 0;
+        for (int i = width - 1; i >= 0; --i) value = value << 8 | data[offset + static_cast<std::size_t>(i)];
+        return value;
+    };
+    UnixMetadata metadata;
+    metadata.mode = static_cast<std::uint16_t>(get(3, 2));
+    metadata.seconds = static_cast<std::int64_t>(get(5, 8));
+    if (data.size() == UNIX_RECORD_SIZE_WITH_NANOSECONDS) metadata.nanoseconds = static_cast<std::uint32_t>(get(13, 4));
+    if (metadata.nanoseconds >= NANOSECONDS_PER_SECOND) return std::nullopt;
+    return metadata;
+}
 
 Bytes basic_header(const Header& h) {
     Bytes out;
@@ -72,12 +110,8 @@ Bytes encode_header(const Header& h) {
     put16(out, static_cast<std::uint32_t>(basic.size()));
     out.insert(out.end(), basic.begin(), basic.end());
     put32(out, crc32(basic));
-    for (const Bytes& extended : h.extended_headers) {
-        if (extended.empty() || extended.size() > 0xFFFF) throw std::length_error("extended header size");
-        put16(out, static_cast<std::uint32_t>(extended.size()));
-        out.insert(out.end(), extended.begin(), extended.end());
-        put32(out, crc32(extended));
-    }
+    if (h.unix_metadata) put_extended(out, unix_record(*h.unix_metadata));
+    for (const Bytes& extended : h.extended_headers) put_extended(out, extended);
     put16(out, 0);
     return out;
 }
@@ -115,6 +149,7 @@ Header entry_header(const std::string& name, bool directory, const EntryOptions&
     h.name = name;
     std::replace(h.name.begin(), h.name.end(), options.path_slash ? '\\' : '/', options.path_slash ? '/' : '\\');
     h.filespec_position = filespec_position(h.name);
+    h.unix_metadata = options.unix_metadata;
     return h;
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -14,6 +15,22 @@
 #include "format.h"
 
 namespace vez::pack {
+
+// What the Unix record of an entry holds: its permission bits as the file system has them
+// (st_mode & 07777) and its modification time in UTC.
+struct UnixMetadata {
+    std::uint16_t mode = 0644;
+    std::int64_t seconds = 0;  // since 1970-01-01 00:00:00 UTC; negative before
+    std::uint32_t nanoseconds = 0;
+    bool operator==(const UnixMetadata&) const = default;
+};
+
+// The data of a Unix record (without its size and CRC): 13 bytes, or 17 when the
+// nanoseconds are not 0.
+Bytes unix_record(const UnixMetadata& metadata);
+// The Unix record in an extended header's data and its stored CRC, as the stub judges it: the
+// kind, the type, a size of 13 or 17, nanoseconds below a second and a matching CRC.
+std::optional<UnixMetadata> parse_unix_record(std::span<const std::uint8_t> data, std::uint32_t stored_crc);
 
 // One header as it is written. The bytes the stub does not interpret get fixed values, so the
 // same fields always give the same bytes.
@@ -30,7 +47,8 @@ struct Header {
     std::uint16_t access_mode = ATTRIBUTE_ARCHIVE;
     std::string name;  // as stored, separators included
     std::string comment;
-    std::vector<Bytes> extended_headers;  // each written with its size and CRC
+    std::optional<UnixMetadata> unix_metadata = std::nullopt;  // written as the first extended header
+    std::vector<Bytes> extended_headers;                       // each written with its size and CRC
 };
 
 // The basic header alone (first_header_size bytes of fields, name, comment).
@@ -53,6 +71,7 @@ struct EntryOptions {
     std::uint32_t timestamp = DOS_EPOCH;
     std::uint16_t access_mode = ATTRIBUTE_ARCHIVE;
     bool path_slash = false;  // store "/" between directories and set FLAG_PATH_SLASH
+    std::optional<UnixMetadata> unix_metadata = std::nullopt;
 };
 
 // The header of a file or directory entry as add_file and add_directory begin it: the name

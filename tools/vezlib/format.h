@@ -41,6 +41,16 @@ inline constexpr std::uint16_t ATTRIBUTE_DIRECTORY = 0x10;
 inline constexpr std::uint16_t ATTRIBUTE_ARCHIVE = 0x20;
 inline constexpr std::uint32_t DOS_EPOCH = 0x00210000;  // 1 January 1980, 00:00:00
 
+// Extended headers of our own kind: "VZ", a type byte, then the type's fields. A reader takes
+// one only when its size is one its type allows and its CRC-32 matches.
+inline constexpr std::array<std::uint8_t, 2> RECORD_KIND{'V', 'Z'};
+// Type 1, the Unix record: permission bits (2), modification time in seconds since 1970 UTC
+// (8, signed), and optionally its nanoseconds (4, below 1000000000).
+inline constexpr std::uint8_t RECORD_TYPE_UNIX = 1;
+inline constexpr std::size_t UNIX_RECORD_SIZE = 13;
+inline constexpr std::size_t UNIX_RECORD_SIZE_WITH_NANOSECONDS = 17;
+inline constexpr std::uint32_t NANOSECONDS_PER_SECOND = 1000000000u;
+
 // The stub looks for the archive's main header from its image end on: an MZ stub below this
 // offset, other stubs within this many bytes of their image end.
 inline constexpr std::size_t ARCHIVE_SEARCH_LIMIT = 9000;

@@ -183,8 +183,11 @@ std::size_t parse_header(std::span<const std::uint8_t> file, std::size_t offset,
     std::size_t next = offset + 8 + size;
     for (std::size_t extended = get16(file, next); extended != 0; extended = get16(file, next)) {
         if (file.size() < next + 2 + extended + 4) bad("file ends inside an extended header");
-        h.extended_headers.emplace_back(file.begin() + static_cast<std::ptrdiff_t>(next + 2),
-                                        file.begin() + static_cast<std::ptrdiff_t>(next + 2 + extended));
+        std::span<const std::uint8_t> data = file.subspan(next + 2, extended);
+        if (auto metadata = parse_unix_record(data, get32(file, next + 2 + extended)))
+            h.unix_metadata = metadata;
+        else
+            h.extended_headers.emplace_back(data.begin(), data.end());
         next += 2 + extended + 4;
     }
     return next + 2;

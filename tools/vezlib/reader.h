@@ -72,7 +72,9 @@ private:
 };
 
 // One header at offset: fills header and returns the offset after its terminator; returns 0
-// for the end-of-archive header. Throws FormatError.
+// for the end-of-archive header. A Unix record that the stub would take goes to
+// unix_metadata (the last such one), every other extended header to extended_headers.
+// Throws FormatError.
 std::size_t parse_header(std::span<const std::uint8_t> file, std::size_t offset, Header& header);
 
 }  // namespace vez::pack

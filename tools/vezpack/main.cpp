@@ -1,6 +1,7 @@
 // vezpack: makes VEZ archives and self-extracting files, lists and tests them.
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -46,6 +47,9 @@ const char USAGE[] =
     "  -x, --run SWITCHES built-in command line taken when the file is run without\n"
     "                     arguments: switches -o -t -n and a target directory ending in /\n"
     "  --slash            store \"/\" between directories (default \"\\\")\n"
+    "  --no-unix          leave out the Unix record of each entry (permission bits and the\n"
+    "                     exact modification time in UTC; 23 bytes an entry): extraction\n"
+    "                     then gives DOS attributes and local times of 2-second steps\n"
     "  --stub FILE        the stub to put in front (default: vezsfx beside vezpack)\n"
     "  -k, --keep-going   report unreadable files and leave them out (exit status 1)\n"
     "  -q, --quiet        print nothing but errors\n"
@@ -142,6 +146,8 @@ CommandLine parse(int argc, char** argv) {
             cl.builtin = value("--run");
         } else if (is("--stub", "--stub")) {
             cl.stub = value("--stub");
+        } else if (is("--no-unix", nullptr)) {
+            cl.pack.unix_metadata = false;
         } else if (is("--slash", nullptr)) {
             cl.pack.path_slash = true;
         } else if (is("-k", "--keep-going")) {
@@ -286,6 +292,23 @@ std::string attribute_text(std::uint16_t mode) {
     return text;
 }
 
+// Permission bits as ls shows them, with set-user-ID, set-group-ID and sticky; "-" when the
+// entry has no Unix record.
+std::string mode_text(const std::optional<UnixMetadata>& metadata) {
+    if (!metadata) return "-";
+    unsigned mode = metadata->mode;
+    std::string text = "rwxrwxrwx";
+    for (int i = 0; i < 9; ++i)
+        if ((mode & (0400u >> i)) == 0) text[static_cast<std::size_t>(i)] = '-';
+    auto special = [&](unsigned bit, std::size_t at, char set) {
+        if (mode & bit) text[at] = text[at] == 'x' ? set : static_cast<char>(std::toupper(set));
+    };
+    special(04000, 2, 's');
+    special(02000, 5, 's');
+    special(01000, 8, 't');
+    return text;
+}
+
 // The comment as the extractor shows it, with any built-in command line named apart.
 void print_comment(const std::string& comment) {
     std::string text = comment;
@@ -307,27 +330,27 @@ int run_list(const CommandLine& cl) {
     ArchiveReader reader(file);
     std::cout << "Archive: " << cl.archive << (reader.archive_offset() ? " (self-extracting)" : "") << "\n";
     print_comment(reader.main_header().comment);
-    std::printf("%10s  %-6s %10s %5s  %-19s  %-8s  %-4s  %s\n", "Length", "Method", "Size", "Ratio", "Date       Time",
-                "CRC-32", "Attr", "Name");
-    std::printf("----------  ------ ---------- -----  -------------------  --------  ----  ----\n");
+    std::printf("%10s  %-6s %10s %5s  %-19s  %-8s  %-4s  %-9s  %s\n", "Length", "Method", "Size", "Ratio",
+                "Date       Time", "CRC-32", "Attr", "Mode", "Name");
+    std::printf("----------  ------ ---------- -----  -------------------  --------  ----  ---------  ----\n");
     std::uint64_t length = 0, size = 0;
     for (const Entry& entry : reader.entries()) {
         const Header& h = entry.header;
         int ratio =
             h.uncompressed_size == 0 ? 0 : static_cast<int>(100 - 100.0 * h.compressed_size / h.uncompressed_size);
-        std::printf("%10u  %-6s %10u %4d%%  %s  %08x  %s  %s\n", h.uncompressed_size,
+        std::printf("%10u  %-6s %10u %4d%%  %s  %08x  %s  %-9s  %s\n", h.uncompressed_size,
                     entry.is_directory()        ? "dir"
                     : h.method == METHOD_STORED ? "stored"
                                                 : "comp",
                     h.compressed_size, ratio, date_text(h.timestamp).c_str(), h.file_crc,
-                    attribute_text(h.access_mode).c_str(), h.name.c_str());
+                    attribute_text(h.access_mode).c_str(), mode_text(h.unix_metadata).c_str(), h.name.c_str());
         length += h.uncompressed_size;
         size += h.compressed_size;
     }
     int ratio =
         length == 0 ? 0 : static_cast<int>(100 - 100.0 * static_cast<double>(size) / static_cast<double>(length));
-    std::printf("----------         ---------- -----                                         ----\n");
-    std::printf("%10llu         %10llu %4d%%                                         %zu entries\n",
+    std::printf("----------         ---------- -----                                                    ----\n");
+    std::printf("%10llu         %10llu %4d%%                                                    %zu entries\n",
                 static_cast<unsigned long long>(length), static_cast<unsigned long long>(size), ratio,
                 reader.entries().size());
     return STATUS_OK;

@@ -87,6 +87,9 @@ private:
         item.source = source;
         item.directory = directory;
         item.timestamp = timestamp_of(info);
+        item.unix_metadata.mode = static_cast<std::uint16_t>(info.st_mode & 07777);
+        item.unix_metadata.seconds = static_cast<std::int64_t>(info.st_mtim.tv_sec);
+        item.unix_metadata.nanoseconds = static_cast<std::uint32_t>(info.st_mtim.tv_nsec);
         if (directory) {
             // A read-only directory bit would only stop the extractor from filling it.
             item.access_mode = 0;
@@ -348,8 +351,10 @@ PackStats pack(const Collected& collected, const fs::path& destination, const Pa
     std::size_t done = 0;
     Bytes data;
     for (const Item& item : collected.items) {
-        EntryOptions entry{
-            .timestamp = item.timestamp, .access_mode = item.access_mode, .path_slash = options.path_slash};
+        EntryOptions entry{.timestamp = item.timestamp,
+                           .access_mode = item.access_mode,
+                           .path_slash = options.path_slash,
+                           .unix_metadata = options.unix_metadata ? std::optional(item.unix_metadata) : std::nullopt};
         Header h = entry_header(item.name, item.directory, entry);
         Bytes compressed;
         std::span<const std::uint8_t> payload;

@@ -39,6 +39,7 @@ struct Item {
     bool directory = false;
     std::uint32_t timestamp = DOS_EPOCH;
     std::uint16_t access_mode = ATTRIBUTE_ARCHIVE;
+    UnixMetadata unix_metadata;  // permission bits and exact time, for the Unix record
     std::uint64_t size = 0;
 };
 
@@ -75,6 +76,7 @@ struct PackOptions {
     int level = 6;
     bool path_slash = false;
     bool keep_going = false;
+    bool unix_metadata = true;       // a Unix record (permission bits, UTC time) for every entry
     std::string comment;             // the whole archive comment, built-in command line included
     std::vector<std::uint8_t> stub;  // empty: a plain archive
 };
