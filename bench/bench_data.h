@@ -1,5 +1,5 @@
 // What the decode benchmarks share: 4 MB of text and of binary data, a file of packed bytes
-// for the run's length, zlib's inflate in the stub's read and window sizes, the counters of
+// for the run's length, the stub's decoder over it, zlib's inflate in the stub's read and window sizes, the counters of
 // a run, and the report on the original standard output.
 #pragma once
 
@@ -14,7 +14,15 @@
 #include <string>
 #include <vector>
 
+#include "archive/reader.h"
 #include "archive_writer.h"
+#include "checksum/crc32.h"
+#include "compressor.h"
+#include "crc32.h"
+#include "decode/decode.h"
+#include "decode/decoder.h"
+#include "driver/driver.h"
+#include "platform/platform.h"
 
 #ifdef VEZ_HAVE_ZLIB
 #include <zlib.h>
@@ -85,6 +93,34 @@ private:
 inline void set_counters(benchmark::State& state, std::size_t packed) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * DATA_SIZE));
     state.counters["packed_%"] = 100.0 * static_cast<double>(packed) / static_cast<double>(DATA_SIZE);
+}
+
+// The stub's decoder on data_of(state.range(0)) packed at level, on its careful path or not:
+// decode_entry over a file of the packed bytes (bench names it), as a test run (write_output
+// only runs the CRC), as often as the benchmark asks.
+inline void time_vez_decode(benchmark::State& state, const std::string& bench, int level, bool careful) {
+    const int kind = static_cast<int>(state.range(0));
+    const Bytes& data = data_of(kind);
+    const Bytes packed = pack::compress(data, level);
+    TempFile file(bench, packed, std::string("vez-") + name_of(kind));
+    const std::uint32_t expected = pack::crc32(data);
+    build_crc_table();
+    reset_stub();
+    parse_argument("-t");
+    decode_use_careful_path(careful);
+    if (!open_archive(file.path().c_str())) {
+        state.SkipWithError("cannot open the packed data");
+        return;
+    }
+    for (auto _ : state) {
+        sys_seek(archive_file, 0, SEEK_FROM_START);
+        crc_start();
+        decode_entry(static_cast<std::uint32_t>(packed.size()), static_cast<std::uint32_t>(data.size()));
+        if (!crc_matches(expected)) state.SkipWithError("decoded data does not match");
+    }
+    close_archive();
+    decode_use_careful_path(false);
+    set_counters(state, packed.size());
 }
 
 #ifdef VEZ_HAVE_ZLIB

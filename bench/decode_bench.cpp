@@ -30,27 +30,7 @@ namespace {
 
 using namespace vez::bench;
 
-void vez_decode(benchmark::State& state) {
-    const Bytes& data = data_of(static_cast<int>(state.range(0)));
-    Bytes packed = vez::pack::compress(data, vez::pack::DEFAULT_LEVEL);
-    TempFile file("decode-bench", packed, std::string("vez-") + name_of(static_cast<int>(state.range(0))));
-    std::uint32_t expected = vez::pack::crc32(data);
-    vez::build_crc_table();
-    vez::reset_stub();
-    vez::parse_argument("-t");  // a test run: write_output only runs the CRC
-    if (!vez::open_archive(file.path().c_str())) {
-        state.SkipWithError("cannot open the packed data");
-        return;
-    }
-    for (auto _ : state) {
-        vez::sys_seek(vez::archive_file, 0, vez::SEEK_FROM_START);
-        vez::crc_start();
-        vez::decode_entry(static_cast<std::uint32_t>(packed.size()), static_cast<std::uint32_t>(data.size()));
-        if (!vez::crc_matches(expected)) state.SkipWithError("decoded data does not match");
-    }
-    vez::close_archive();
-    set_counters(state, packed.size());
-}
+void vez_decode(benchmark::State& state) { time_vez_decode(state, "decode-bench", vez::pack::DEFAULT_LEVEL, false); }
 BENCHMARK(vez_decode)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 #ifdef VEZ_HAVE_ZLIB

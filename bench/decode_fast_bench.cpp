@@ -40,33 +40,8 @@ namespace {
 
 using namespace vez::bench;
 
-void vez_decode(benchmark::State& state, bool careful) {
-    const int kind = static_cast<int>(state.range(0));
-    const Bytes& data = data_of(kind);
-    const Bytes packed = vez::pack::compress(data, vez::pack::MAX_LEVEL);
-    TempFile file("decode-fast-bench", packed, std::string("vez-") + name_of(kind));
-    const std::uint32_t expected = vez::pack::crc32(data);
-    vez::build_crc_table();
-    vez::reset_stub();
-    vez::parse_argument("-t");  // a test run: write_output only runs the CRC
-    vez::decode_use_careful_path(careful);
-    if (!vez::open_archive(file.path().c_str())) {
-        state.SkipWithError("cannot open the packed data");
-        return;
-    }
-    for (auto _ : state) {
-        vez::sys_seek(vez::archive_file, 0, vez::SEEK_FROM_START);
-        vez::crc_start();
-        vez::decode_entry(static_cast<std::uint32_t>(packed.size()), static_cast<std::uint32_t>(data.size()));
-        if (!vez::crc_matches(expected)) state.SkipWithError("decoded data does not match");
-    }
-    vez::close_archive();
-    vez::decode_use_careful_path(false);
-    set_counters(state, packed.size());
-}
-
-void vez_fast(benchmark::State& state) { vez_decode(state, false); }
-void vez_careful(benchmark::State& state) { vez_decode(state, true); }
+void vez_fast(benchmark::State& state) { time_vez_decode(state, "decode-fast-bench", vez::pack::MAX_LEVEL, false); }
+void vez_careful(benchmark::State& state) { time_vez_decode(state, "decode-fast-bench", vez::pack::MAX_LEVEL, true); }
 BENCHMARK(vez_fast)->Arg(TEXT)->Arg(BINARY)->Unit(benchmark::kMillisecond);
 BENCHMARK(vez_careful)->Arg(TEXT)->Arg(BINARY)->Unit(benchmark::kMillisecond);
 
