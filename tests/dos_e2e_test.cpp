@@ -25,21 +25,14 @@ namespace {
 namespace fs = std::filesystem;
 using pack::Bytes;
 
-// Runs every case under DOS (one session) and on POSIX, and compares them; returns the DOS
-// runs (none when the session failed).
-std::vector<DosResult> expect_same_as_posix(const std::vector<Case>& cases) {
-    DosSession dos;
-    return expect_same_as_posix(dos, dos_stub_bytes(), cases);
-}
-
 TEST(DosEndToEnd, ExtractsLikeThePosixStub) {
     SKIP_IF_MISSING(missing_for(Emulator::DosBox));
-    expect_same_as_posix(extraction_cases(StubHost::Dos));
+    expect_same_as_posix<DosSession>(dos_stub_bytes(), extraction_cases(StubHost::Dos));
 }
 
 TEST(DosEndToEnd, DamageAndUnsafeNamesLikeThePosixStub) {
     SKIP_IF_MISSING(missing_for(Emulator::DosBox));
-    expect_same_as_posix(damage_and_unsafe_name_cases(StubHost::Dos));
+    expect_same_as_posix<DosSession>(dos_stub_bytes(), damage_and_unsafe_name_cases(StubHost::Dos));
 }
 
 // Where DOS differs: names that DOS gives another meaning (a device name, which would send
@@ -76,14 +69,13 @@ TEST(DosEndToEnd, DamagedArchivesLikeThePosixStub) {
         cases.push_back(case_of(d));
     }
     EXPECT_TRUE(left_out) << "no case named \"" << beyond_dos_limit << "\"";
-    expect_same_as_posix(cases);
+    expect_same_as_posix<DosSession>(dos_stub_bytes(), cases);
 }
 
 // Every rare form of the block format. (Test runs decode the same way: the other tables have them.)
 TEST(DosEndToEnd, RareBlockFormsLikeThePosixStub) {
     SKIP_IF_MISSING(missing_for(Emulator::DosBox));
-    DosSession dos;
-    expect_rare_forms_like_posix(dos, dos_stub_bytes());
+    expect_rare_forms_like_posix<DosSession>(dos_stub_bytes());
 }
 
 std::uint32_t mz_image_length(const Bytes& program) {

@@ -31,16 +31,9 @@ namespace {
 namespace fs = std::filesystem;
 using pack::Bytes;
 
-// Runs every case under wine (one session) and on POSIX, and compares them; returns the
-// Windows runs (none when the session failed).
-std::vector<WineResult> expect_same_as_posix(const std::vector<Case>& cases) {
-    WineSession wine;
-    return expect_same_as_posix(wine, windows_stub_bytes(), cases);
-}
-
 TEST(WineEndToEnd, ExtractsLikeThePosixStub) {
     SKIP_IF_MISSING(missing_for_wine());
-    expect_same_as_posix(extraction_cases(StubHost::Windows));
+    expect_same_as_posix<WineSession>(windows_stub_bytes(), extraction_cases(StubHost::Windows));
 }
 
 TEST(WineEndToEnd, DamageAndUnsafeNamesLikeThePosixStub) {
@@ -49,14 +42,13 @@ TEST(WineEndToEnd, DamageAndUnsafeNamesLikeThePosixStub) {
     // The damaged and cut archives of the POSIX header tests, with the same reports; a PE
     // stub looks as far behind its image as an ELF one, so none is left out.
     for (const DamagedArchive& d : damaged_archives()) cases.push_back(case_of(d));
-    expect_same_as_posix(cases);
+    expect_same_as_posix<WineSession>(windows_stub_bytes(), cases);
 }
 
 // Every rare form of the block format.
 TEST(WineEndToEnd, RareBlockFormsLikeThePosixStub) {
     SKIP_IF_MISSING(missing_for_wine());
-    WineSession wine;
-    expect_rare_forms_like_posix(wine, windows_stub_bytes());
+    expect_rare_forms_like_posix<WineSession>(windows_stub_bytes());
 }
 
 // Where Windows differs: a device name would send the entry's bytes to a device and report

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "archive_edits.h"
@@ -60,7 +61,8 @@ inline void populate(const std::filesystem::path& root, const Files& files) {
 // Runs every case in one session of the stub and on POSIX, and compares them; returns the
 // session's runs (none when the session failed or was skipped).
 template <class Session>
-auto expect_same_as_posix(Session& session, const pack::Bytes& stub, const std::vector<Case>& cases) {
+auto expect_same_as_posix(const pack::Bytes& stub, const std::vector<Case>& cases) {
+    Session session;
     using Result = std::decay_t<decltype(session.result(0))>;
     for (const Case& c : cases) {
         std::size_t run = session.add(pack::make_sfx(stub, c.archive), c.args);
@@ -220,12 +222,12 @@ inline Case case_of(const DamagedArchive& d) {
 // Every rare form of the block format in one archive, run in the session and on POSIX;
 // each entry must come out with its bytes.
 template <class Session>
-void expect_rare_forms_like_posix(Session& session, const pack::Bytes& stub) {
+void expect_rare_forms_like_posix(const pack::Bytes& stub) {
     pack::ArchiveWriter writer;
     std::vector<Entry> entries;
     add_rare_forms(writer, entries);
     const pack::Bytes archive = writer.finish();
-    auto results = expect_same_as_posix(session, stub, {{"rare forms", archive, {}, {}, 0}});
+    auto results = expect_same_as_posix<Session>(stub, {{"rare forms", archive, {}, {}, 0}});
     if (results.empty()) return;
     Files expected;
     for (const Entry& e : entries) expected[e.name] = std::string(e.data.begin(), e.data.end());
