@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -143,12 +142,6 @@ TEST(DosEndToEnd, PackerPutsTheArchiveBehindTheImage) {
     EXPECT_EQ(dos.result(0).files, tree_of(dir / "in"));
 }
 
-void put_dated(const fs::path& path, std::int64_t posix_time) {
-    pack::write_file(path.string(), bytes_of("old"));
-    auto age = std::chrono::system_clock::now() - std::chrono::system_clock::from_time_t(posix_time);
-    fs::last_write_time(path, fs::file_time_type::clock::now() - age);
-}
-
 // Under DOSBox-X, on a FAT disk image: each file takes its entry's date and time through its
 // handle and then exactly its entry's read-only, hidden, system and archive bits; the POSIX
 // stub gives the same files the same local time and takes their write bits for read-only.
@@ -156,13 +149,7 @@ void put_dated(const fs::path& path, std::int64_t posix_time) {
 // skipped because it exists keeps its own date.
 TEST(DosEndToEnd, DatesAndAttributeBitsLikeThePosixStub) {
     SKIP_IF_MISSING(missing_for(Emulator::DosBoxX));
-    struct Dated {
-        std::string name;
-        std::uint32_t timestamp;
-        std::uint16_t access_mode;
-        std::uint8_t method = pack::METHOD_STORED;
-    };
-    const std::uint32_t sample = 0x20C8BAC2;  // 8 June 1996, 23:22:04
+    const std::uint32_t sample = DATED_SAMPLE;
     const Dated entries[] = {
         {"EVEN.TXT", pack::dos_timestamp(1000000000), 0x20},
         {"ODD.TXT", pack::dos_timestamp(1000000001), 0x21},
@@ -175,57 +162,34 @@ TEST(DosEndToEnd, DatesAndAttributeBitsLikeThePosixStub) {
     };
     pack::ArchiveWriter writer;
     writer.add_directory("DIR", {.timestamp = sample, .access_mode = 0x10});
-    for (const Dated& e : entries)
-        writer.add_file(e.name, text_bytes(3000, e.timestamp),
-                        {.method = e.method, .timestamp = e.timestamp, .access_mode = e.access_mode});
+    add_dated(writer, entries);
     writer.add_directory("LAST", {.timestamp = sample, .access_mode = 0x12});
     const Bytes archive = writer.finish();
 
-    const std::int64_t old_time = 1262347200;  // 1 January 2010, 12:00 UTC
-    struct Run {
-        Args args;
-        bool existing;  // EVEN.TXT is there before the run, dated old_time
-    };
-    const Run runs[] = {{{}, false}, {{"-o"}, true}, {{}, true}};
     DosSession dos(Emulator::DosBoxX);
-    for (const Run& r : runs) {
-        std::size_t run = dos.add(pack::make_sfx(dos_stub_bytes(), archive), r.args);
-        if (!r.existing) continue;
-        put_dated(dos.working_directory(run) / "EVEN.TXT", old_time);
-    }
-    dos.run();
-    if (::testing::Test::HasFatalFailure() || ::testing::Test::IsSkipped()) return;
-
-    for (std::size_t i = 0; i < std::size(runs); ++i) {
-        const Run& r = runs[i];
-        SCOPED_TRACE(testing::PrintToString(r.args) + (r.existing ? " over an existing EVEN.TXT" : ""));
-        SfxCase posix(archive);
-        if (r.existing) put_dated(posix / "EVEN.TXT", old_time);
-        RunResult expected = posix.run(r.args);
-        expect_run_like_posix(dos, i, expected, posix);
-
-        std::map<std::string, FatEntry> disk = dos.disk_entries(i);
-        for (const Dated& e : entries) {
-            std::string name = e.name == "DIR\\IN.TXT" ? "DIR/IN.TXT" : e.name;
-            bool kept = r.existing && r.args.empty() && name == "EVEN.TXT";
-            const FatEntry& got = disk[name];
-            std::uint32_t timestamp = kept ? pack::dos_timestamp(old_time) : e.timestamp;
-            EXPECT_EQ(got.time, timestamp & 0xFFFF) << name;
-            EXPECT_EQ(got.date, timestamp >> 16) << name;
-            EXPECT_EQ(got.time | static_cast<std::uint32_t>(got.date) << 16, packed_modification_time(posix / name))
-                << name;
-            if (!kept) {
-                EXPECT_EQ(got.attributes, e.access_mode & 0x27) << name;
+    expect_dated_runs_like_posix(
+        dos, dos_stub_bytes(), archive, [&](std::size_t i, const DatedRun& r, const SfxCase& posix) {
+            std::map<std::string, FatEntry> disk = dos.disk_entries(i);
+            for (const Dated& e : entries) {
+                std::string name = host_name(e);
+                const FatEntry& got = disk[name];
+                std::uint32_t timestamp = kept_as_it_was(r, name) ? pack::dos_timestamp(OLD_TIME) : e.timestamp;
+                EXPECT_EQ(got.time, timestamp & 0xFFFF) << name;
+                EXPECT_EQ(got.date, timestamp >> 16) << name;
+                EXPECT_EQ(got.time | static_cast<std::uint32_t>(got.date) << 16, packed_modification_time(posix / name))
+                    << name;
+                if (!kept_as_it_was(r, name)) {
+                    EXPECT_EQ(got.attributes, e.access_mode & 0x27) << name;
+                }
+                EXPECT_EQ((got.attributes & 0x01) != 0, !writable(posix / name)) << name;
             }
-            EXPECT_EQ((got.attributes & 0x01) != 0, !writable(posix / name)) << name;
-        }
-        // DOS keeps the directory bit and takes the others; POSIX has nothing to give them.
-        for (auto [directory, bits] : {std::pair{"DIR", 0x10}, std::pair{"LAST", 0x12}}) {
-            EXPECT_TRUE(disk[directory].directory) << directory;
-            EXPECT_EQ(disk[directory].attributes, bits) << directory;
-            EXPECT_NE(disk[directory].date, sample >> 16) << directory;
-        }
-    }
+            // DOS keeps the directory bit and takes the others; POSIX has nothing to give them.
+            for (auto [directory, bits] : {std::pair{"DIR", 0x10}, std::pair{"LAST", 0x12}}) {
+                EXPECT_TRUE(disk[directory].directory) << directory;
+                EXPECT_EQ(disk[directory].attributes, bits) << directory;
+                EXPECT_NE(disk[directory].date, sample >> 16) << directory;
+            }
+        });
 }
 
 // Ctrl+Break pressed in DOSBox-X while a large entry is extracted: DOS calls the stub's int 23h

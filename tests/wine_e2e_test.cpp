@@ -4,7 +4,6 @@
 // Where Windows differs, the tests say so: names that Windows gives another meaning (devices,
 // trailing dots and blanks) are refused as unsafe there and extracted on POSIX. Each test runs
 // its cases in one wine session.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -237,13 +236,6 @@ TEST(WineEndToEnd, PackedAndSignedFilesExtract) {
     EXPECT_EQ(wine.result(2).files, Files{});
 }
 
-// A file holding "old", modified at posix_time exactly.
-void put_dated(const fs::path& path, std::int64_t posix_time) {
-    pack::write_file(path.string(), bytes_of("old"));
-    struct timespec times[2] = {{static_cast<time_t>(posix_time), 0}, {static_cast<time_t>(posix_time), 0}};
-    if (utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) throw std::runtime_error("utimensat " + path.string());
-}
-
 // Sets TZ for this process and the programs it starts, and puts the old value back.
 class TimeZone {
 public:
@@ -273,13 +265,7 @@ private:
 // its own date and bits.
 TEST(WineEndToEnd, DatesAndAttributeBitsLikeThePosixStub) {
     SKIP_IF_MISSING(missing_for_wine());
-    struct Dated {
-        std::string name;
-        std::uint32_t timestamp;
-        std::uint16_t access_mode;
-        std::uint8_t method = pack::METHOD_STORED;
-    };
-    const std::uint32_t sample = 0x20C8BAC2;  // 8 June 1996, 23:22:04
+    const std::uint32_t sample = DATED_SAMPLE;
     const Dated entries[] = {
         {"EVEN.TXT", pack::dos_timestamp(1000000000), 0x20},
         {"ODD.TXT", pack::dos_timestamp(1000000001), 0x21},
@@ -295,55 +281,35 @@ TEST(WineEndToEnd, DatesAndAttributeBitsLikeThePosixStub) {
     };
     pack::ArchiveWriter writer;
     writer.add_directory("DIR", {.timestamp = sample, .access_mode = 0x10});
-    for (const Dated& e : entries)
-        writer.add_file(e.name, text_bytes(3000, e.timestamp),
-                        {.method = e.method, .timestamp = e.timestamp, .access_mode = e.access_mode});
+    add_dated(writer, entries);
     const Bytes archive = writer.finish();
-    const std::int64_t old_time = 1262347200;  // 1 January 2010, 12:00 UTC
 
     for (const char* zone : {"UTC", "Europe/Berlin"}) {
         SCOPED_TRACE(zone);
         TimeZone tz(zone);
-        struct Run {
-            Args args;
-            bool existing;  // EVEN.TXT is there before the run, dated old_time
-        };
-        const Run runs[] = {{{}, false}, {{"-o"}, true}, {{}, true}};
         WineSession wine;
         wine.record_attributes();
-        for (const Run& r : runs) {
-            std::size_t run = wine.add(pack::make_sfx(windows_stub_bytes(), archive), r.args);
-            if (!r.existing) continue;
-            put_dated(wine.working_directory(run) / "EVEN.TXT", old_time);
-        }
-        wine.run();
-        if (HasFatalFailure()) return;
-
-        for (std::size_t i = 0; i < std::size(runs); ++i) {
-            const Run& r = runs[i];
-            SCOPED_TRACE(testing::PrintToString(r.args) + (r.existing ? " over an existing EVEN.TXT" : ""));
-            SfxCase posix(archive);
-            if (r.existing) put_dated(posix / "EVEN.TXT", old_time);
-            RunResult expected = posix.run(r.args);
-            const WineResult& got = wine.result(i);
-            expect_run_like_posix(wine, i, expected, posix);
-            for (const Dated& e : entries) {
-                std::string name = e.name == "DIR\\IN.TXT" ? "DIR/IN.TXT" : e.name;
-                SCOPED_TRACE(name);
-                const fs::path file = wine.working_directory(i) / name;
-                bool kept = r.existing && r.args.empty() && name == "EVEN.TXT";
-                EXPECT_EQ(packed_modification_time(file), kept ? pack::dos_timestamp(old_time) : e.timestamp);
-                EXPECT_EQ(packed_modification_time(file), packed_modification_time(posix / name));
-                EXPECT_EQ(writable(file), writable(posix / name));
-                EXPECT_EQ(writable(file), (e.access_mode & 0x01) == 0 || kept);
-                // Under wine every file shows the archive bit: what is left to see is H, R, S.
-                std::string letters = "A";
-                if (!kept && (e.access_mode & 0x02) != 0) letters += 'H';
-                if (!kept && (e.access_mode & 0x01) != 0) letters += 'R';
-                if (!kept && (e.access_mode & 0x04) != 0) letters += 'S';
-                EXPECT_EQ(got.attributes.count(name) ? got.attributes.at(name) : "(none)", letters);
-            }
-        }
+        bool ran = expect_dated_runs_like_posix(
+            wine, windows_stub_bytes(), archive, [&](std::size_t i, const DatedRun& r, const SfxCase& posix) {
+                const WineResult& got = wine.result(i);
+                for (const Dated& e : entries) {
+                    std::string name = host_name(e);
+                    SCOPED_TRACE(name);
+                    const fs::path file = wine.working_directory(i) / name;
+                    bool kept = kept_as_it_was(r, name);
+                    EXPECT_EQ(packed_modification_time(file), kept ? pack::dos_timestamp(OLD_TIME) : e.timestamp);
+                    EXPECT_EQ(packed_modification_time(file), packed_modification_time(posix / name));
+                    EXPECT_EQ(writable(file), writable(posix / name));
+                    EXPECT_EQ(writable(file), (e.access_mode & 0x01) == 0 || kept);
+                    // Under wine every file shows the archive bit: what is left to see is H, R, S.
+                    std::string letters = "A";
+                    if (!kept && (e.access_mode & 0x02) != 0) letters += 'H';
+                    if (!kept && (e.access_mode & 0x01) != 0) letters += 'R';
+                    if (!kept && (e.access_mode & 0x04) != 0) letters += 'S';
+                    EXPECT_EQ(got.attributes.count(name) ? got.attributes.at(name) : "(none)", letters);
+                }
+            });
+        if (!ran) return;
     }
 }
 

@@ -4,6 +4,7 @@
 // program_path, run and result; its results have status, output and files.
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -12,6 +13,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <span>
+#include <stdexcept>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -275,6 +278,74 @@ inline bool writable(const std::filesystem::path& path) {
     namespace fs = std::filesystem;
     return (fs::status(path).permissions() &
             (fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write)) != fs::perms::none;
+}
+
+// An entry whose date, time and attribute bits the stub must set.
+struct Dated {
+    std::string name;
+    std::uint32_t timestamp;
+    std::uint16_t access_mode;
+    std::uint8_t method = pack::METHOD_STORED;
+};
+inline constexpr std::uint32_t DATED_SAMPLE = 0x20C8BAC2;  // 8 June 1996, 23:22:04
+inline constexpr std::int64_t OLD_TIME = 1262347200;       // 1 January 2010, 12:00 UTC
+
+// Each entry as a file of 3000 bytes of text, with its date and time, bits and method.
+inline void add_dated(pack::ArchiveWriter& writer, std::span<const Dated> entries) {
+    for (const Dated& e : entries)
+        writer.add_file(e.name, text_bytes(3000, e.timestamp),
+                        {.method = e.method, .timestamp = e.timestamp, .access_mode = e.access_mode});
+}
+
+// The entry's name as a path below the working directory ("/" between its parts).
+inline std::string host_name(const Dated& e) {
+    std::string name = e.name;
+    std::replace(name.begin(), name.end(), '\\', '/');
+    return name;
+}
+
+// A run over an archive of dated entries: the arguments, and whether EVEN.TXT is there before
+// the run, dated OLD_TIME.
+struct DatedRun {
+    Args args;
+    bool existing;
+};
+inline const DatedRun DATED_RUNS[] = {{{}, false}, {{"-o"}, true}, {{}, true}};
+
+// Whether the run leaves name as it was: EVEN.TXT, there before and skipped.
+inline bool kept_as_it_was(const DatedRun& r, const std::string& name) {
+    return r.existing && r.args.empty() && name == "EVEN.TXT";
+}
+
+// A file holding "old", modified at posix_time exactly.
+inline void put_dated(const std::filesystem::path& path, std::int64_t posix_time) {
+    pack::write_file(path.string(), bytes_of("old"));
+    struct timespec times[2] = {{static_cast<time_t>(posix_time), 0}, {static_cast<time_t>(posix_time), 0}};
+    if (utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) throw std::runtime_error("utimensat " + path.string());
+}
+
+// Runs the archive as each of DATED_RUNS in one session of the stub and on POSIX, compares
+// them, and hands each to check(i, run, posix) to look further. False when the session failed
+// or was skipped.
+template <class Session, class Check>
+bool expect_dated_runs_like_posix(Session& session, const pack::Bytes& stub, const pack::Bytes& archive, Check check) {
+    for (const DatedRun& r : DATED_RUNS) {
+        std::size_t run = session.add(pack::make_sfx(stub, archive), r.args);
+        if (!r.existing) continue;
+        put_dated(session.working_directory(run) / "EVEN.TXT", OLD_TIME);
+    }
+    session.run();
+    if (::testing::Test::HasFatalFailure() || ::testing::Test::IsSkipped()) return false;
+    for (std::size_t i = 0; i < std::size(DATED_RUNS); ++i) {
+        const DatedRun& r = DATED_RUNS[i];
+        SCOPED_TRACE(testing::PrintToString(r.args) + (r.existing ? " over an existing EVEN.TXT" : ""));
+        SfxCase posix(archive);
+        if (r.existing) put_dated(posix / "EVEN.TXT", OLD_TIME);
+        RunResult expected = posix.run(r.args);
+        expect_run_like_posix(session, i, expected, posix);
+        check(i, r, posix);
+    }
+    return true;
 }
 
 }  // namespace vez::test
