@@ -14,14 +14,13 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
 #include <map>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "archive/reader.h"
 #include "archive_writer.h"
+#include "bench_data.h"
 #include "checksum/crc32.h"
 #include "compressor.h"
 #include "crc32.h"
@@ -39,97 +38,10 @@
 
 namespace {
 
-using vez::pack::Bytes;
+using namespace vez::bench;
 
-constexpr std::size_t DATA_SIZE = 4 << 20;
-constexpr int TEXT = 0;
-constexpr int BINARY = 1;
-
-Bytes text_data() {
-    static const char* const words[] = {"the",  "archive", "window", "of",   "entry", "decoder", "a",     "bytes",
-                                        "CRC",  "is",      "stub",   "and",  "code",  "lengths", "block", "DOS",
-                                        "file", "header",  "in",     "with", "for",   "data",    "to",    "run"};
-    std::mt19937 rng(1);
-    std::string out;
-    while (out.size() < DATA_SIZE) {
-        out += words[rng() % 24];
-        out += rng() % 13 == 0 ? "\r\n" : rng() % 17 == 0 ? ", " : " ";
-    }
-    out.resize(DATA_SIZE);
-    return Bytes(out.begin(), out.end());
-}
-
-// Records of counters, flags and noise, as in a table of a program's data.
-Bytes binary_data() {
-    std::mt19937 rng(2);
-    Bytes out;
-    for (std::uint32_t record = 0; out.size() < DATA_SIZE; ++record) {
-        for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(record * 3 >> (8 * i)));
-        out.push_back(static_cast<std::uint8_t>(rng() % 5));
-        out.push_back(0);
-        out.push_back(static_cast<std::uint8_t>(rng() % 3 == 0 ? rng() : 0xFF));
-        out.push_back(static_cast<std::uint8_t>(rng()));
-    }
-    out.resize(DATA_SIZE);
-    return out;
-}
-
-const Bytes& data_of(int kind) {
-    static const Bytes text = text_data();
-    static const Bytes binary = binary_data();
-    return kind == TEXT ? text : binary;
-}
-
-const char* name_of(int kind) { return kind == TEXT ? "text" : "binary"; }
-
-// A file of the bytes that lives as long as the benchmark.
-class TempFile {
-public:
-    TempFile(const Bytes& bytes, const std::string& tag)
-        : path_("/tmp/vez-decode-fast-bench-" + std::to_string(getpid()) + "-" + tag) {
-        vez::pack::write_file(path_, bytes);
-    }
-    ~TempFile() { std::remove(path_.c_str()); }
-    TempFile(const TempFile&) = delete;
-    TempFile& operator=(const TempFile&) = delete;
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
-
-void finish(benchmark::State& state, std::size_t packed) {
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * DATA_SIZE));
-    state.counters["packed_%"] = 100.0 * static_cast<double>(packed) / static_cast<double>(DATA_SIZE);
-}
-
-void vez_decode(benchmark::State& state, bool careful) {
-    const int kind = static_cast<int>(state.range(0));
-    const Bytes& data = data_of(kind);
-    const Bytes packed = vez::pack::compress(data, vez::pack::MAX_LEVEL);
-    TempFile file(packed, std::string("vez-") + name_of(kind));
-    const std::uint32_t expected = vez::pack::crc32(data);
-    vez::build_crc_table();
-    vez::reset_stub();
-    vez::parse_argument("-t");  // a test run: write_output only runs the CRC
-    vez::decode_use_careful_path(careful);
-    if (!vez::open_archive(file.path().c_str())) {
-        state.SkipWithError("cannot open the packed data");
-        return;
-    }
-    for (auto _ : state) {
-        vez::sys_seek(vez::archive_file, 0, vez::SEEK_FROM_START);
-        vez::crc_start();
-        vez::decode_entry(static_cast<std::uint32_t>(packed.size()), static_cast<std::uint32_t>(data.size()));
-        if (!vez::crc_matches(expected)) state.SkipWithError("decoded data does not match");
-    }
-    vez::close_archive();
-    vez::decode_use_careful_path(false);
-    finish(state, packed.size());
-}
-
-void vez_fast(benchmark::State& state) { vez_decode(state, false); }
-void vez_careful(benchmark::State& state) { vez_decode(state, true); }
+void vez_fast(benchmark::State& state) { time_vez_decode(state, "decode-fast-bench", vez::pack::MAX_LEVEL, false); }
+void vez_careful(benchmark::State& state) { time_vez_decode(state, "decode-fast-bench", vez::pack::MAX_LEVEL, true); }
 BENCHMARK(vez_fast)->Arg(TEXT)->Arg(BINARY)->Unit(benchmark::kMillisecond);
 BENCHMARK(vez_careful)->Arg(TEXT)->Arg(BINARY)->Unit(benchmark::kMillisecond);
 
@@ -141,35 +53,15 @@ void zlib_inflate(benchmark::State& state) {
     uLongf packed_size = static_cast<uLongf>(packed.size());
     compress2(packed.data(), &packed_size, data.data(), static_cast<uLong>(data.size()), Z_BEST_COMPRESSION);
     packed.resize(packed_size);
-    TempFile file(packed, std::string("zlib-") + name_of(kind));
+    TempFile file("decode-fast-bench", packed, std::string("zlib-") + name_of(kind));
     const uLong expected = crc32(0, data.data(), static_cast<uInt>(data.size()));
     int fd = open(file.path().c_str(), O_RDONLY);
     std::vector<unsigned char> input(8192);
     std::vector<unsigned char> window(vez::WINDOW_SIZE);
-    for (auto _ : state) {
-        lseek(fd, 0, SEEK_SET);
-        z_stream z{};
-        inflateInit(&z);
-        uLong crc = crc32(0, nullptr, 0);
-        int status = Z_OK;
-        while (status != Z_STREAM_END) {
-            if (z.avail_in == 0) {
-                ssize_t n = read(fd, input.data(), input.size());
-                if (n <= 0) break;
-                z.next_in = input.data();
-                z.avail_in = static_cast<uInt>(n);
-            }
-            z.next_out = window.data();
-            z.avail_out = static_cast<uInt>(window.size());
-            status = inflate(&z, Z_NO_FLUSH);
-            if (status != Z_OK && status != Z_STREAM_END) break;
-            crc = crc32(crc, window.data(), static_cast<uInt>(window.size() - z.avail_out));
-        }
-        inflateEnd(&z);
-        if (crc != expected) state.SkipWithError("inflated data does not match");
-    }
+    for (auto _ : state)
+        if (inflate_file(fd, input, window) != expected) state.SkipWithError("inflated data does not match");
     close(fd);
-    finish(state, packed.size());
+    set_counters(state, packed.size());
 }
 BENCHMARK(zlib_inflate)->Arg(TEXT)->Arg(BINARY)->Unit(benchmark::kMillisecond);
 #endif
@@ -182,7 +74,7 @@ void libdeflate(benchmark::State& state) {
     Bytes packed(libdeflate_deflate_compress_bound(c, data.size()));
     packed.resize(libdeflate_deflate_compress(c, data.data(), data.size(), packed.data(), packed.size()));
     libdeflate_free_compressor(c);
-    TempFile file(packed, std::string("libdeflate-") + name_of(kind));
+    TempFile file("decode-fast-bench", packed, std::string("libdeflate-") + name_of(kind));
     const std::uint32_t expected = libdeflate_crc32(0, data.data(), data.size());
     int fd = open(file.path().c_str(), O_RDONLY);
     libdeflate_decompressor* d = libdeflate_alloc_decompressor();
@@ -201,7 +93,7 @@ void libdeflate(benchmark::State& state) {
     }
     libdeflate_free_decompressor(d);
     close(fd);
-    finish(state, packed.size());
+    set_counters(state, packed.size());
 }
 BENCHMARK(libdeflate)->Arg(TEXT)->Arg(BINARY)->Unit(benchmark::kMillisecond);
 #endif
@@ -245,19 +137,6 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
-    // The report goes where standard output went; the decoder's dots go to /dev/null.
-    int report_fd = dup(STDOUT_FILENO);
-    int null_fd = open("/dev/null", O_WRONLY);
-    if (report_fd < 0 || null_fd < 0 || dup2(null_fd, STDOUT_FILENO) < 0) return 1;
-    close(null_fd);
-    std::ofstream report("/dev/fd/" + std::to_string(report_fd));
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     RatioReporter reporter;  // no colour codes in the file
-    reporter.SetOutputStream(&report);
-    reporter.SetErrorStream(&report);
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.print_ratios(report);
-    benchmark::Shutdown();
-    return 0;
+    return run_benchmarks(argc, argv, reporter, [&](std::ostream& report) { reporter.print_ratios(report); });
 }

@@ -3,10 +3,8 @@
 // the own path as DOS names it) and leave the same files with the same bytes. Each test runs
 // its cases in one DOSBox session.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -15,197 +13,41 @@
 #include "archive_edits.h"
 #include "archive_writer.h"
 #include "compressed_samples.h"
-#include "crc32.h"
 #include "damaged_archives.h"
 #include "dosbox_run.h"
+#include "platform_e2e.h"
 #include "sfx_run.h"
-#include "sweep_support.h"
 
 namespace vez::test {
 namespace {
 
 namespace fs = std::filesystem;
 using pack::Bytes;
-using Args = std::vector<std::string>;
-using Files = std::map<std::string, std::string>;
-
-#define SKIP_WITHOUT(emulator)                                                                      \
-    do {                                                                                            \
-        if (std::string missing = missing_for(emulator); !missing.empty()) GTEST_SKIP() << missing; \
-    } while (0)
-
-// One run: the archive behind the stub, the arguments, what the working directory holds
-// first ("<dir>" for a directory), and the status both stubs must end with.
-struct Case {
-    std::string label;
-    Bytes archive;
-    Args args;
-    Files before;
-    int status;
-};
-
-void populate(const fs::path& root, const Files& files) {
-    for (const auto& [name, contents] : files) {
-        if (contents == "<dir>") {
-            fs::create_directories(root / name);
-        } else {
-            fs::create_directories((root / name).parent_path());
-            pack::write_file((root / name).string(), bytes_of(contents));
-        }
-    }
-}
-
-// Runs every case under DOS (one session) and on POSIX, and compares them; returns the DOS
-// runs (none when the session failed).
-std::vector<DosResult> expect_same_as_posix(const std::vector<Case>& cases) {
-    DosSession dos;
-    const Bytes stub = dos_stub_bytes();
-    for (const Case& c : cases) {
-        std::size_t run = dos.add(pack::make_sfx(stub, c.archive), c.args);
-        populate(dos.working_directory(run), c.before);
-    }
-    dos.run();
-    if (::testing::Test::HasFatalFailure() || ::testing::Test::IsSkipped()) return {};
-    std::vector<DosResult> results;
-    for (std::size_t i = 0; i < cases.size(); ++i) {
-        const Case& c = cases[i];
-        SCOPED_TRACE(c.label);
-        SfxCase posix(c.archive);
-        populate(posix.cwd(), c.before);
-        RunResult expected = posix.run(c.args);
-        const DosResult& got = dos.result(i);
-        EXPECT_EQ(expected.status, c.status);
-        EXPECT_EQ(got.status, c.status) << got.output;
-        EXPECT_EQ(got.output, as_dos_output(expected.output, dos.program_path(i)));
-        EXPECT_EQ(got.files, posix.files());
-        results.push_back(got);
-    }
-    return results;
-}
 
 TEST(DosEndToEnd, ExtractsLikeThePosixStub) {
-    SKIP_WITHOUT(Emulator::DosBox);
-    ArchiveContents contents;
-    const Bytes sample = sample_archive(contents, 30000);
-
-    pack::ArchiveWriter nested("Nested directories.\n");
-    nested.add_directory("TOP");
-    nested.add_file("TOP\\SUB\\DEEP\\LEAF.TXT", bytes_of("leaf\n"), {.method = pack::METHOD_COMPRESSED});
-    nested.add_directory("TOP\\EMPTY");
-    nested.add_file("TOP\\SUB\\TWO.BIN", random_bytes(3000, 1));
-
-    pack::ArchiveWriter levels("Levels.\n");
-    for (int level : {1, 6, 9}) {
-        const std::string digit(1, static_cast<char>('0' + level));
-        const auto seed = static_cast<std::uint32_t>(level);
-        levels.add_file("TEXT" + digit, text_bytes(70000, seed), {.method = pack::METHOD_COMPRESSED, .level = level});
-        levels.add_file("RAND" + digit, random_bytes(WINDOW + 7, seed),
-                        {.method = pack::METHOD_COMPRESSED, .level = level});
-    }
-    levels.add_file("EMPTY.TXT", {}, {.method = pack::METHOD_COMPRESSED});
-
-    const Files old_a = {{"A.TXT", "old a"}};
-    const std::vector<Case> cases = {
-        {"stored and compressed", sample, {}, {}, 0},
-        {"test run", sample, {"-t"}, {}, 0},
-        {"target directory", sample, {"OUT\\"}, {}, 0},
-        {"target directory that exists, test run", sample, {"-t", "OUT\\"}, {{"OUT", "<dir>"}}, 0},
-        {"nested directories", nested.finish(), {}, {}, 0},
-        {"nested directories below a target", nested.finish(), {"X\\Y\\"}, {}, 0},
-        {"compression levels", levels.finish(), {}, {}, 0},
-        {"existing file skipped", two_files(), {}, old_a, 1},
-        {"existing file skipped, not counted", two_files(), {"-n"}, old_a, 0},
-        {"existing file replaced", two_files(), {"-o"}, old_a, 0},
-        {"existing file, upper-case switch", two_files(), {"-O"}, old_a, 0},
-        {"only -*", two_files(), {"-*"}, old_a, 1},
-        {"bad parameter", two_files("never shown\n"), {"-x"}, {}, 2},
-        {"second target directory", two_files(), {"A\\", "B\\"}, {}, 2},
-        {"built-in command line", two_files("))-o OUT\\}Welcome!\n"), {}, {{"OUT\\A.TXT", "old a"}}, 0},
-        {"built-in command line, skips not counted", two_files("))-n\nhello\n"), {}, old_a, 0},
-        {"built-in command line set aside by -*", two_files("))-o}Welcome!\n"), {"-*"}, old_a, 1},
-        {"comment with carriage returns", two_files("two\r\nlines\n"), {}, {}, 0},
-        {"directory where a file goes", two_files(), {}, {{"B.TXT", "<dir>"}}, 2},
-        {"file where a directory goes", sample, {}, {{"D", "in the way"}}, 2},
-        {"skipped and failed together", two_files(), {}, {{"A.TXT", "old"}, {"B.TXT", "<dir>"}}, 2},
-    };
-    expect_same_as_posix(cases);
+    SKIP_IF_MISSING(missing_for(Emulator::DosBox));
+    expect_same_as_posix<DosSession>(dos_stub_bytes(), extraction_cases(StubHost::Dos));
 }
 
 TEST(DosEndToEnd, DamageAndUnsafeNamesLikeThePosixStub) {
-    SKIP_WITHOUT(Emulator::DosBox);
-    pack::ArchiveWriter stored;
-    stored.add_file("FIRST.TXT", bytes_of("first"));
-    stored.add_file("BIG.BIN", bytes_of(std::string(60000, 'b')));
-    stored.add_file("LAST.TXT", bytes_of("last"));
-    const Bytes good = stored.finish();
-    const std::size_t big_name = offset_of(good, "BIG.BIN");
-    const std::size_t big_data = offset_of(good, std::string(60000, 'b'));
-
-    pack::ArchiveWriter packed;
-    packed.add_file("TEXT.TXT", text_bytes(80000, 3), {.method = pack::METHOD_COMPRESSED});
-    packed.add_file("AFTER.TXT", bytes_of("after"));
-    const Bytes compressed = packed.finish();
-
-    auto unsafe = [](const std::string& name) {
-        pack::Header h;
-        h.name = name;
-        const Bytes data = bytes_of("unsafe");
-        h.compressed_size = h.uncompressed_size = static_cast<std::uint32_t>(data.size());
-        h.file_crc = pack::crc32(data);
-        pack::ArchiveWriter writer;
-        writer.add_raw(h, data);
-        writer.add_file("SAFE.TXT", bytes_of("safe"));
-        return writer.finish();
-    };
-
-    const std::vector<Case> cases = {
-        {"stored data error", flipped(good, big_data + 40000), {}, {}, 2},
-        {"stored data error, test run", flipped(good, big_data + 40000), {"-t"}, {}, 2},
-        {"compressed data error", flipped(compressed, compressed.size() / 2), {}, {}, 2},
-        {"header CRC", flipped(good, big_name + 1), {}, {}, 2},
-        {"main header", flipped(good, 10), {}, {}, 2},
-        {"nothing behind the stub", {}, {}, {}, 2},
-        {"cut inside stored data", cut(good, big_data + 30000), {}, {}, 2},
-        {"cut inside compressed data", cut(compressed, compressed.size() / 2), {}, {}, 2},
-        {"cut before the end header", cut(good, good.size() - 3), {}, {}, 2},
-        {"parent directory", unsafe("..\\X.TXT"), {}, {}, 2},
-        {"parent directory deeper", unsafe("A\\..\\..\\X.TXT"), {}, {}, 2},
-        {"absolute", unsafe("\\X.TXT"), {}, {}, 2},
-        {"drive", unsafe("C:X.TXT"), {}, {}, 2},
-        {"drive and root", unsafe("C:\\X.TXT"), {}, {}, 2},
-        {"unsafe name, test run", unsafe("..\\X.TXT"), {"-t"}, {}, 0},
-    };
-    expect_same_as_posix(cases);
+    SKIP_IF_MISSING(missing_for(Emulator::DosBox));
+    expect_same_as_posix<DosSession>(dos_stub_bytes(), damage_and_unsafe_name_cases(StubHost::Dos));
 }
 
 // Where DOS differs: names that DOS gives another meaning (a device name, which would send
 // the entry to the device and report " OK"; a trailing dot or blank, which DOS drops) are
 // refused as unsafe, as on Windows; the POSIX stub extracts them (wine_e2e_test shows it).
 TEST(DosEndToEnd, ReservedNamesAreRefused) {
-    SKIP_WITHOUT(Emulator::DosBox);
+    SKIP_IF_MISSING(missing_for(Emulator::DosBox));
     const char* const names[] = {"CON", "nul.txt", "AUX", "PRN.DAT", "COM1", "LPT9.LOG", "DIR\\CON.TXT", "X.", "X "};
-    auto archive = [](const std::string& name) {
-        pack::Header h;
-        h.name = name;
-        const Bytes data = bytes_of("unsafe");
-        h.compressed_size = h.uncompressed_size = static_cast<std::uint32_t>(data.size());
-        h.file_crc = pack::crc32(data);
-        pack::ArchiveWriter writer;
-        writer.add_raw(h, data);
-        writer.add_file("SAFE.TXT", bytes_of("safe"));
-        return writer.finish();
-    };
     DosSession dos;
-    for (const char* name : names) dos.add(pack::make_sfx(dos_stub_bytes(), archive(name)), {});
+    for (const char* name : names) dos.add(pack::make_sfx(dos_stub_bytes(), with_raw_name(name)), {});
     dos.run();
     if (::testing::Test::HasFatalFailure() || ::testing::Test::IsSkipped()) return;
     for (std::size_t i = 0; i < std::size(names); ++i) {
         SCOPED_TRACE(names[i]);
         EXPECT_EQ(dos.result(i).status, 2);
-        EXPECT_EQ(dos.result(i).output,
-                  as_dos_output(banner() + "Processing archive: \n" + skip_line("Unsafe path. ", names[i]) +
-                                    entry_line("SAFE.TXT", 1) + summary(1) + FOUND_ERRORS,
-                                dos.program_path(i)));
+        EXPECT_EQ(dos.result(i).output, unsafe_name_text(names[i], dos.program_path(i)));
         EXPECT_EQ(dos.result(i).files, (Files{{"SAFE.TXT", "safe"}}));
     }
 }
@@ -214,7 +56,7 @@ TEST(DosEndToEnd, ReservedNamesAreRefused) {
 // puts the archive 8999 bytes behind the image is left out: a DOS stub looks up to file offset
 // 9000 only (ArchiveIsFoundBelowFileOffset9000Only).
 TEST(DosEndToEnd, DamagedArchivesLikeThePosixStub) {
-    SKIP_WITHOUT(Emulator::DosBox);
+    SKIP_IF_MISSING(missing_for(Emulator::DosBox));
     const std::string beyond_dos_limit = "archive just below the limit";
     std::vector<Case> cases;
     bool left_out = false;
@@ -223,24 +65,16 @@ TEST(DosEndToEnd, DamagedArchivesLikeThePosixStub) {
             left_out = true;
             continue;
         }
-        cases.push_back({d.name, d.behind_stub, d.args, {}, d.output.ends_with(" file(s)\n") ? 0 : 2});
+        cases.push_back(case_of(d));
     }
     EXPECT_TRUE(left_out) << "no case named \"" << beyond_dos_limit << "\"";
-    expect_same_as_posix(cases);
+    expect_same_as_posix<DosSession>(dos_stub_bytes(), cases);
 }
 
 // Every rare form of the block format. (Test runs decode the same way: the other tables have them.)
 TEST(DosEndToEnd, RareBlockFormsLikeThePosixStub) {
-    SKIP_WITHOUT(Emulator::DosBox);
-    pack::ArchiveWriter writer;
-    std::vector<Entry> entries;
-    add_rare_forms(writer, entries);
-    const Bytes archive = writer.finish();
-    std::vector<DosResult> results = expect_same_as_posix({{"rare forms", archive, {}, {}, 0}});
-    if (results.empty()) return;
-    Files expected;
-    for (const Entry& e : entries) expected[e.name] = std::string(e.data.begin(), e.data.end());
-    EXPECT_EQ(results[0].files, expected);
+    SKIP_IF_MISSING(missing_for(Emulator::DosBox));
+    expect_rare_forms_like_posix<DosSession>(dos_stub_bytes());
 }
 
 std::uint32_t mz_image_length(const Bytes& program) {
@@ -248,15 +82,10 @@ std::uint32_t mz_image_length(const Bytes& program) {
     return (word(4) - 1) * 512 + word(2);
 }
 
-// What the DOS stub prints for body: the banner, its own path, then body; CR LF line ends.
-std::string dos_text(const std::string& body, const std::string& program) {
-    return as_dos_output(banner() + "Processing archive: \n" + body, program);
-}
-
 // The archive is looked for from the end of the MZ image up to file offset 9000, a byte at a
 // time: the rule of the DOS program, whatever the image length.
 TEST(DosEndToEnd, ArchiveIsFoundBelowFileOffset9000Only) {
-    SKIP_WITHOUT(Emulator::DosBox);
+    SKIP_IF_MISSING(missing_for(Emulator::DosBox));
     const Bytes stub = dos_stub_bytes();
     const std::size_t image = mz_image_length(stub);
     ASSERT_EQ(image, stub.size()) << "the stub file is its MZ image, nothing more";
@@ -293,54 +122,24 @@ TEST(DosEndToEnd, ArchiveIsFoundBelowFileOffset9000Only) {
 // vezpack with the DOS stub: the archive goes right behind the MZ image, where the stub looks
 // first, and the file runs.
 TEST(DosEndToEnd, PackerPutsTheArchiveBehindTheImage) {
-    SKIP_WITHOUT(Emulator::DosBox);
+    SKIP_IF_MISSING(missing_for(Emulator::DosBox));
     TempDir dir;
-    fs::create_directories(dir / "in" / "DOCS");
-    pack::write_file((dir / "in" / "DOCS" / "README.TXT").string(), bytes_of("read me\r\n"));
-    pack::write_file((dir / "in" / "DATA.BIN").string(), random_bytes(40000, 9));
-    pack::write_file((dir / "in" / "TEXT.TXT").string(), text_bytes(50000, 10));
+    write_packer_input(dir.path());
     const fs::path program = dir / "PACKED.EXE";
-    RunResult pack_run = run_program(VEZPACK_PATH,
-                                     {"sfx", "--stub", dos_stub_path(), "-z", "Packed for DOS.\n", "-C",
-                                      (dir / "in").string(), program.string(), "."},
-                                     dir.path());
+    RunResult pack_run = run_packer(VEZPACK_PATH, dir.path(), dos_stub_path(), "Packed for DOS.\n", program);
     ASSERT_EQ(pack_run.status, 0) << pack_run.output << pack_run.errors;
 
     const Bytes stub = dos_stub_bytes();
     const Bytes packed = pack::read_file(program.string());
-    ASSERT_GT(packed.size(), stub.size());
-    EXPECT_TRUE(std::equal(stub.begin(), stub.end(), packed.begin())) << "the stub is copied unchanged";
-    EXPECT_EQ(packed[stub.size()], 0x60) << "the archive starts right behind the image";
-    EXPECT_EQ(packed[stub.size() + 1], 0xEA);
+    ASSERT_NO_FATAL_FAILURE(expect_archive_right_behind_the_stub(stub, packed));
 
     DosSession dos;
     dos.add(packed, {});
     dos.run();
     if (::testing::Test::HasFatalFailure() || ::testing::Test::IsSkipped()) return;
     EXPECT_EQ(dos.result(0).status, 0);
-    EXPECT_EQ(dos.result(0).output,
-              dos_text("Packed for DOS.\n" + entry_line("DATA.BIN", 2) + entry_line("DOCS", 0) +
-                           entry_line("DOCS\\README.TXT", 1) + entry_line("TEXT.TXT", 1) + summary(4),
-                       dos.program_path(0)));
+    EXPECT_EQ(dos.result(0).output, dos_text(packer_input_listing("Packed for DOS.\n"), dos.program_path(0)));
     EXPECT_EQ(dos.result(0).files, tree_of(dir / "in"));
-}
-
-// The DOS packed local time of a file's modification time, as the POSIX stub left it.
-std::uint32_t packed_modification_time(const fs::path& path) {
-    struct stat info;
-    if (stat(path.c_str(), &info) != 0) return 0;
-    return pack::dos_timestamp(info.st_mtime);
-}
-
-void put_dated(const fs::path& path, std::int64_t posix_time) {
-    pack::write_file(path.string(), bytes_of("old"));
-    auto age = std::chrono::system_clock::now() - std::chrono::system_clock::from_time_t(posix_time);
-    fs::last_write_time(path, fs::file_time_type::clock::now() - age);
-}
-
-bool writable(const fs::path& path) {
-    return (fs::status(path).permissions() &
-            (fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write)) != fs::perms::none;
 }
 
 // Under DOSBox-X, on a FAT disk image: each file takes its entry's date and time through its
@@ -349,14 +148,8 @@ bool writable(const fs::path& path) {
 // A directory's date is never set; DOS gives it the hidden, system and read-only bits. A file
 // skipped because it exists keeps its own date.
 TEST(DosEndToEnd, DatesAndAttributeBitsLikeThePosixStub) {
-    SKIP_WITHOUT(Emulator::DosBoxX);
-    struct Dated {
-        std::string name;
-        std::uint32_t timestamp;
-        std::uint16_t access_mode;
-        std::uint8_t method = pack::METHOD_STORED;
-    };
-    const std::uint32_t sample = 0x20C8BAC2;  // 8 June 1996, 23:22:04
+    SKIP_IF_MISSING(missing_for(Emulator::DosBoxX));
+    const std::uint32_t sample = DATED_SAMPLE;
     const Dated entries[] = {
         {"EVEN.TXT", pack::dos_timestamp(1000000000), 0x20},
         {"ODD.TXT", pack::dos_timestamp(1000000001), 0x21},
@@ -369,59 +162,34 @@ TEST(DosEndToEnd, DatesAndAttributeBitsLikeThePosixStub) {
     };
     pack::ArchiveWriter writer;
     writer.add_directory("DIR", {.timestamp = sample, .access_mode = 0x10});
-    for (const Dated& e : entries)
-        writer.add_file(e.name, text_bytes(3000, e.timestamp),
-                        {.method = e.method, .timestamp = e.timestamp, .access_mode = e.access_mode});
+    add_dated(writer, entries);
     writer.add_directory("LAST", {.timestamp = sample, .access_mode = 0x12});
     const Bytes archive = writer.finish();
 
-    const std::int64_t old_time = 1262347200;  // 1 January 2010, 12:00 UTC
-    struct Run {
-        Args args;
-        bool existing;  // EVEN.TXT is there before the run, dated old_time
-    };
-    const Run runs[] = {{{}, false}, {{"-o"}, true}, {{}, true}};
     DosSession dos(Emulator::DosBoxX);
-    for (const Run& r : runs) {
-        std::size_t run = dos.add(pack::make_sfx(dos_stub_bytes(), archive), r.args);
-        if (!r.existing) continue;
-        put_dated(dos.working_directory(run) / "EVEN.TXT", old_time);
-    }
-    dos.run();
-    if (::testing::Test::HasFatalFailure() || ::testing::Test::IsSkipped()) return;
-
-    for (std::size_t i = 0; i < std::size(runs); ++i) {
-        const Run& r = runs[i];
-        SCOPED_TRACE(testing::PrintToString(r.args) + (r.existing ? " over an existing EVEN.TXT" : ""));
-        SfxCase posix(archive);
-        if (r.existing) put_dated(posix / "EVEN.TXT", old_time);
-        RunResult expected = posix.run(r.args);
-        EXPECT_EQ(dos.result(i).status, expected.status);
-        EXPECT_EQ(dos.result(i).output, as_dos_output(expected.output, dos.program_path(i)));
-        EXPECT_EQ(dos.result(i).files, posix.files());
-
-        std::map<std::string, FatEntry> disk = dos.disk_entries(i);
-        for (const Dated& e : entries) {
-            std::string name = e.name == "DIR\\IN.TXT" ? "DIR/IN.TXT" : e.name;
-            bool kept = r.existing && r.args.empty() && name == "EVEN.TXT";
-            const FatEntry& got = disk[name];
-            std::uint32_t timestamp = kept ? pack::dos_timestamp(old_time) : e.timestamp;
-            EXPECT_EQ(got.time, timestamp & 0xFFFF) << name;
-            EXPECT_EQ(got.date, timestamp >> 16) << name;
-            EXPECT_EQ(got.time | static_cast<std::uint32_t>(got.date) << 16, packed_modification_time(posix / name))
-                << name;
-            if (!kept) {
-                EXPECT_EQ(got.attributes, e.access_mode & 0x27) << name;
+    expect_dated_runs_like_posix(
+        dos, dos_stub_bytes(), archive, [&](std::size_t i, const DatedRun& r, const SfxCase& posix) {
+            std::map<std::string, FatEntry> disk = dos.disk_entries(i);
+            for (const Dated& e : entries) {
+                std::string name = host_name(e);
+                const FatEntry& got = disk[name];
+                std::uint32_t timestamp = kept_as_it_was(r, name) ? pack::dos_timestamp(OLD_TIME) : e.timestamp;
+                EXPECT_EQ(got.time, timestamp & 0xFFFF) << name;
+                EXPECT_EQ(got.date, timestamp >> 16) << name;
+                EXPECT_EQ(got.time | static_cast<std::uint32_t>(got.date) << 16, packed_modification_time(posix / name))
+                    << name;
+                if (!kept_as_it_was(r, name)) {
+                    EXPECT_EQ(got.attributes, e.access_mode & 0x27) << name;
+                }
+                EXPECT_EQ((got.attributes & 0x01) != 0, !writable(posix / name)) << name;
             }
-            EXPECT_EQ((got.attributes & 0x01) != 0, !writable(posix / name)) << name;
-        }
-        // DOS keeps the directory bit and takes the others; POSIX has nothing to give them.
-        for (auto [directory, bits] : {std::pair{"DIR", 0x10}, std::pair{"LAST", 0x12}}) {
-            EXPECT_TRUE(disk[directory].directory) << directory;
-            EXPECT_EQ(disk[directory].attributes, bits) << directory;
-            EXPECT_NE(disk[directory].date, sample >> 16) << directory;
-        }
-    }
+            // DOS keeps the directory bit and takes the others; POSIX has nothing to give them.
+            for (auto [directory, bits] : {std::pair{"DIR", 0x10}, std::pair{"LAST", 0x12}}) {
+                EXPECT_TRUE(disk[directory].directory) << directory;
+                EXPECT_EQ(disk[directory].attributes, bits) << directory;
+                EXPECT_NE(disk[directory].date, sample >> 16) << directory;
+            }
+        });
 }
 
 // Ctrl+Break pressed in DOSBox-X while a large entry is extracted: DOS calls the stub's int 23h
@@ -430,7 +198,7 @@ TEST(DosEndToEnd, DatesAndAttributeBitsLikeThePosixStub) {
 // (DOSBox-X's console status call does not look for a typed Ctrl-C the way MS-DOS does, so
 // Ctrl-C itself cannot be shown there.)
 TEST(DosEndToEnd, CtrlBreakEndsTheRunAndRemovesThePartialFile) {
-    SKIP_WITHOUT(Emulator::DosBoxX);
+    SKIP_IF_MISSING(missing_for(Emulator::DosBoxX));
     pack::ArchiveWriter writer;
     writer.add_file("FIRST.TXT", bytes_of("first"));
     writer.add_file("BIG.BIN", random_bytes(3000000, 7));  // seconds of copying in the emulator

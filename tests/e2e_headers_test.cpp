@@ -21,8 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using pack::Bytes;
-using Args = std::vector<std::string>;
-using Files = std::map<std::string, std::string>;
 
 TEST(HeadersEndToEnd, DamagedArchivesAndTheirReports) {
     for (const DamagedArchive& c : damaged_archives()) {

@@ -67,7 +67,6 @@ TEST(StoredEndToEnd, ExtractsFilesAndDirectoriesWithCommentAndSummary) {
 }
 
 namespace fs = std::filesystem;
-using Files = std::map<std::string, std::string>;
 
 TEST(StoredEndToEnd, OneDotPerStartedWindowAndNamesFilledTo12Characters) {
     struct Case {

@@ -18,8 +18,6 @@ namespace vez::test {
 namespace {
 
 namespace fs = std::filesystem;
-using Args = std::vector<std::string>;
-using Files = std::map<std::string, std::string>;
 
 pack::Bytes two_files(const std::string& comment = {}) {
     pack::ArchiveWriter writer(comment);

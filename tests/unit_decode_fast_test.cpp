@@ -503,6 +503,17 @@ TEST(FastDecode, EntrySizesThatEndAnywhere) {
     EXPECT_EQ(run_both(job).fast.status, MEMORY_RUN_CUT_OFF);
 }
 
+// packed run on both paths with no read bringing more than limit bytes; the fast path must
+// end well with data.
+Both run_with_short_reads(const Bytes& packed, const Bytes& data, std::uint16_t limit) {
+    Job job = job_of(packed, data.size());
+    job.read_limit = limit;
+    Both r = run_both(job);
+    EXPECT_EQ(r.fast.status, 0);
+    EXPECT_TRUE(r.fast.output == data);
+    return r;
+}
+
 TEST(FastDecode, ShortReadsLeaveTheFastLoopLittleInput) {
     // A host that brings fewer bytes than asked: the input buffer holds from one byte to a
     // whole chunk, and the fast loop may only use whole words of it.
@@ -512,11 +523,7 @@ TEST(FastDecode, ShortReadsLeaveTheFastLoopLittleInput) {
     Bytes data = pack::expand_tokens(tokens);
     for (std::uint16_t limit : {1, 7, 8, 9, 15, 16, 17, 100, 1000, 4097, 8191}) {
         SCOPED_TRACE("reads of at most " + std::to_string(limit));
-        Job job = job_of(packed, data.size());
-        job.read_limit = limit;
-        Both r = run_both(job);
-        EXPECT_EQ(r.fast.status, 0);
-        EXPECT_TRUE(r.fast.output == data);
+        Both r = run_with_short_reads(packed, data, limit);
         if (limit >= 24) expect_fast_loop_ran(r.fast);
     }
 }
@@ -547,11 +554,7 @@ TEST(FastDecode, RoundsOfTheMostBitsAtTheEndsOfShortReads) {
     const Bytes data = pack::expand_tokens(tokens);
     for (std::uint16_t limit = 8; limit <= 72; ++limit) {
         SCOPED_TRACE("reads of at most " + std::to_string(limit));
-        Job job = job_of(packed, data.size());
-        job.read_limit = limit;
-        Both r = run_both(job);
-        EXPECT_EQ(r.fast.status, 0);
-        EXPECT_TRUE(r.fast.output == data);
+        Both r = run_with_short_reads(packed, data, limit);
         // Reads of 8 bytes leave 7 untaken once the careful path has taken one: too few for a
         // word. Reads of 24 leave room for some rounds.
         if (limit <= 8) {

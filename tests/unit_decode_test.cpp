@@ -157,6 +157,14 @@ TEST(DecodeTable, HandWrittenCodesDecodeTheFirstAndLastValueOfEachCode) {
     }
 }
 
+// A set of code lengths and the table it is built into.
+struct LengthsCase {
+    const char* name;
+    std::vector<std::uint8_t> lengths;
+    int symbol_count;
+    int index_bits;
+};
+
 TEST(DecodeTable, CompleteCodesDecodeEveryBitPatternToItsSymbol) {
     std::vector<std::uint8_t> deep_small = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 16};
     std::vector<std::uint8_t> sixteen_of_four(16, 4);
@@ -169,13 +177,7 @@ TEST(DecodeTable, CompleteCodesDecodeEveryBitPatternToItsSymbol) {
     symbol_code[509] = 16;
     std::vector<std::uint8_t> all_eight(510, 0);
     std::fill(all_eight.begin(), all_eight.begin() + 256, 8);
-    struct Case {
-        const char* name;
-        std::vector<std::uint8_t> lengths;
-        int symbol_count;
-        int index_bits;
-    };
-    const Case cases[] = {
+    const LengthsCase cases[] = {
         {"codes of 1 to 16 bits, 17 symbols", deep_small, 17, 8},
         {"short codes filling the table exactly", sixteen_of_four, 19, 8},
         {"9-bit codes under two table entries", two_roots, 17, 8},
@@ -183,7 +185,7 @@ TEST(DecodeTable, CompleteCodesDecodeEveryBitPatternToItsSymbol) {
         {"symbol code of 256 eight-bit codes", all_eight, 510, 12},
         {"bit-length code with 12 bits, 19 symbols", {2, 2, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 12}, 19, 8},
     };
-    for (const Case& c : cases) {
+    for (const LengthsCase& c : cases) {
         SCOPED_TRACE(c.name);
         expect_decodes_canonically(c.lengths, c.symbol_count, c.index_bits);
     }
@@ -200,13 +202,7 @@ TEST(DecodeTableDeathTest, LengthSetsThatAreNoCompleteCodeAreBadData) {
     twenty[0] = 1, twenty[1] = 2, twenty[2] = 17, twenty[3] = 17;  // would be complete with 17
     std::vector<std::uint8_t> over_full(510, 0);
     std::fill(over_full.begin(), over_full.begin() + 4, 1);  // sum 131072: a larger multiple
-    struct Case {
-        const char* name;
-        std::vector<std::uint8_t> lengths;
-        int symbol_count;
-        int index_bits;
-    };
-    const Case cases[] = {
+    const LengthsCase cases[] = {
         {"a single length of 1", {1}, 19, 8},
         {"four lengths of 1 (twice the code space)", {1, 1, 1, 1}, 19, 8},
         {"four lengths of 1 in the symbol code", over_full, 510, 12},
@@ -217,7 +213,7 @@ TEST(DecodeTableDeathTest, LengthSetsThatAreNoCompleteCodeAreBadData) {
         {"a length of 20 alone", {20}, 17, 8},
         {"over-full by one code", {1, 2, 2, 3}, 17, 8},
     };
-    for (const Case& c : cases) {
+    for (const LengthsCase& c : cases) {
         std::vector<std::uint8_t> lengths(c.lengths);
         lengths.resize(static_cast<std::size_t>(c.symbol_count), 0);
         std::vector<std::uint16_t> lookup(std::size_t{1} << c.index_bits);

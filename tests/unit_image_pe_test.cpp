@@ -13,8 +13,7 @@
 
 #include "archive/reader.h"
 #include "archive_writer.h"
-#include "checksum/crc32.h"
-#include "read_position.h"
+#include "own_file_test.h"
 #include "reader.h"
 #include "sfx_run.h"
 
@@ -74,42 +73,9 @@ Bytes pe_image(const Image& image) {
     return out;
 }
 
-Bytes concat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
-
-Bytes simple_archive(const std::string& comment = "the archive") {
-    pack::ArchiveWriter writer(comment);
-    writer.add_file("A.TXT", bytes_of("abc"));
-    return writer.finish();
-}
-
-void console_to_stderr() { dup2(STDERR_FILENO, STDOUT_FILENO); }
-
-class PeImageTest : public ::testing::Test {
+class PeImageTest : public OwnFileTest {
 protected:
-    void SetUp() override { build_crc_table(); }
-    void TearDown() override {
-        close_own_file();
-        reset_reader();
-    }
-    void close_own_file() {
-        if (archive_file != 0) close_archive();
-    }
-    void open_own_file(const Bytes& contents) {
-        close_own_file();
-        path_ = dir_ / "sfx.exe";
-        contents_ = contents;
-        pack::write_file(path_.string(), contents);
-        ASSERT_TRUE(open_archive(path_.c_str()));
-    }
-    std::int64_t position() const { return read_position(archive_file, contents_); }
-
-    TempDir dir_;
-    std::filesystem::path path_;
-    Bytes contents_;
+    PeImageTest() : OwnFileTest("sfx.exe") {}
 };
 
 const std::vector<Image>& images() {
@@ -173,12 +139,7 @@ TEST_F(PeImageDeathTest, WhatIsNoPeImageOrHasNoArchiveEndsTheRun) {
     put(signature_past_the_end, 0x3C, 0xFFFFFFF0u, 4);
     Bytes wrapping_section = pe_image(plain);
     put(wrapping_section, SECTIONS + 16, 0xFFFFFF00u, 4);
-    struct Case {
-        const char* name;
-        Bytes contents;
-        const char* message;
-    };
-    const Case cases[] = {
+    const std::vector<SearchFailure> cases = {
         {"MZ without a PE header", concat({no_signature, simple_archive()}), "Bad archive header"},
         {"optional header too short", concat({short_optional, simple_archive()}), "Bad archive header"},
         {"PE header offset past the end", concat({signature_past_the_end, simple_archive()}), "Bad archive header"},
@@ -187,16 +148,7 @@ TEST_F(PeImageDeathTest, WhatIsNoPeImageOrHasNoArchiveEndsTheRun) {
          "Bad archive header"},
         {"nothing behind the image", pe_image(plain), "Can't read file!  Damaged file\\?"},
     };
-    for (const Case& c : cases) {
-        open_own_file(c.contents);
-        EXPECT_EXIT(
-            {
-                console_to_stderr();
-                locate_archive();
-            },
-            ::testing::ExitedWithCode(2), c.message)
-            << c.name;
-    }
+    expect_search_failures(cases);
 }
 
 }  // namespace

@@ -13,9 +13,8 @@
 
 #include "archive/reader.h"
 #include "archive_writer.h"
-#include "checksum/crc32.h"
+#include "own_file_test.h"
 #include "platform/platform.h"
-#include "read_position.h"
 #include "sfx_run.h"
 
 namespace vez::test {
@@ -75,52 +74,18 @@ Bytes with_decoy(Bytes image, const Bytes& decoy) {
     return image;
 }
 
-Bytes concat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
-
 Bytes filler(std::size_t size) { return Bytes(size, 0x5A); }
 
-Bytes simple_archive(const std::string& comment = "the archive") {
-    pack::ArchiveWriter writer(comment);
-    writer.add_file("A.TXT", bytes_of("abc"));
-    return writer.finish();
-}
-
-// Inside a death test's statement: the stub's console output goes where the death test looks
-// for the message (standard error).
-void console_to_stderr() { dup2(STDERR_FILENO, STDOUT_FILENO); }
-
-class ReaderTest : public ::testing::Test {
+class ReaderTest : public OwnFileTest {
 protected:
-    void SetUp() override { build_crc_table(); }
-    // The reader's state stays as the last read left it between files of one test, so that
-    // leftovers of an earlier header can show; each test starts from a fresh reader.
-    void TearDown() override {
-        close_own_file();
-        reset_reader();
-    }
-    void close_own_file() {
-        if (archive_file != 0) close_archive();
-    }
-    // Writes the file and opens it as the program's own file.
-    void open_own_file(const Bytes& contents) {
-        close_own_file();
-        path_ = dir_ / "sfx";
-        contents_ = contents;
-        pack::write_file(path_.string(), contents);
-        ASSERT_TRUE(open_archive(path_.c_str()));
+    ReaderTest() : OwnFileTest("sfx") {}
+    // Writes the file and opens it as the program's own file, its reads from the start.
+    void open_own_file(const Bytes& contents) override {
+        OwnFileTest::open_own_file(contents);
+        if (HasFatalFailure()) return;
         ASSERT_GT(archive_file, 0);
         ASSERT_EQ(position(), 0);
     }
-    // Where the reader has left the file: the offset its next read begins at.
-    std::int64_t position() const { return read_position(archive_file, contents_); }
-
-    TempDir dir_;
-    std::filesystem::path path_;
-    Bytes contents_;
 };
 
 TEST_F(ReaderTest, OpenAndCloseTheOwnFile) {
@@ -202,12 +167,7 @@ using ReaderDeathTest = ReaderTest;
 
 TEST_F(ReaderDeathTest, SearchFailuresEndTheRunWithStatus2AndTheirMessage) {
     Bytes stub = bare_elf(true);
-    struct Case {
-        const char* name;
-        Bytes contents;
-        const char* message;
-    };
-    const Case cases[] = {
+    const std::vector<SearchFailure> cases = {
         {"archive at the limit", concat({stub, filler(9000), simple_archive()}), "Bad archive header"},
         {"nothing behind the image", stub, "Can't read file!  Damaged file\\?"},
         {"no header below the limit", concat({stub, filler(9001)}), "Bad archive header"},
@@ -216,16 +176,7 @@ TEST_F(ReaderDeathTest, SearchFailuresEndTheRunWithStatus2AndTheirMessage) {
         {"not an executable this stub knows", concat({bytes_of("MZ"), filler(100), simple_archive()}),
          "Bad archive header"},
     };
-    for (const Case& c : cases) {
-        open_own_file(c.contents);
-        EXPECT_EXIT(
-            {
-                console_to_stderr();
-                locate_archive();
-            },
-            ::testing::ExitedWithCode(2), c.message)
-            << c.name;
-    }
+    expect_search_failures(cases);
 }
 
 class HeaderTest : public ReaderTest {

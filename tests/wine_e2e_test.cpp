@@ -4,7 +4,6 @@
 // Where Windows differs, the tests say so: names that Windows gives another meaning (devices,
 // trailing dots and blanks) are refused as unsafe there and extracted on POSIX. Each test runs
 // its cases in one wine session.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -19,11 +18,10 @@
 #include "archive_edits.h"
 #include "archive_writer.h"
 #include "compressed_samples.h"
-#include "crc32.h"
 #include "damaged_archives.h"
 #include "dosbox_run.h"
+#include "platform_e2e.h"
 #include "sfx_run.h"
-#include "sweep_support.h"
 #include "wine_run.h"
 
 namespace vez::test {
@@ -31,180 +29,25 @@ namespace {
 
 namespace fs = std::filesystem;
 using pack::Bytes;
-using Args = std::vector<std::string>;
-using Files = std::map<std::string, std::string>;
-
-#define SKIP_WITHOUT_WINE()                                                                      \
-    do {                                                                                         \
-        if (std::string missing = missing_for_wine(); !missing.empty()) GTEST_SKIP() << missing; \
-    } while (0)
-
-// One run: the archive behind the stub, the arguments, what the working directory holds
-// first ("<dir>" for a directory), and the status both stubs must end with.
-struct Case {
-    std::string label;
-    Bytes archive;
-    Args args;
-    Files before;
-    int status;
-};
-
-void populate(const fs::path& root, const Files& files) {
-    for (const auto& [name, contents] : files) {
-        if (contents == "<dir>") {
-            fs::create_directories(root / name);
-        } else {
-            fs::create_directories((root / name).parent_path());
-            pack::write_file((root / name).string(), bytes_of(contents));
-        }
-    }
-}
-
-// Runs every case under wine (one session) and on POSIX, and compares them; returns the
-// Windows runs (none when the session failed).
-std::vector<WineResult> expect_same_as_posix(const std::vector<Case>& cases) {
-    WineSession wine;
-    const Bytes stub = windows_stub_bytes();
-    for (const Case& c : cases) {
-        std::size_t run = wine.add(pack::make_sfx(stub, c.archive), c.args);
-        populate(wine.working_directory(run), c.before);
-    }
-    wine.run();
-    if (::testing::Test::HasFatalFailure()) return {};
-    std::vector<WineResult> results;
-    for (std::size_t i = 0; i < cases.size(); ++i) {
-        const Case& c = cases[i];
-        SCOPED_TRACE(c.label);
-        SfxCase posix(c.archive);
-        populate(posix.cwd(), c.before);
-        RunResult expected = posix.run(c.args);
-        const WineResult& got = wine.result(i);
-        EXPECT_EQ(expected.status, c.status);
-        EXPECT_EQ(got.status, c.status) << got.output;
-        EXPECT_EQ(got.output, as_dos_output(expected.output, wine.program_path(i)));
-        EXPECT_EQ(got.files, posix.files());
-        results.push_back(got);
-    }
-    return results;
-}
-
-// An archive of one entry stored under name exactly as given, then SAFE.TXT.
-Bytes with_raw_name(const std::string& name, bool directory = false) {
-    pack::Header h;
-    h.name = name;
-    h.file_type = directory ? pack::FILE_TYPE_DIRECTORY : pack::FILE_TYPE_BINARY;
-    const Bytes data = directory ? Bytes{} : bytes_of("unsafe");
-    h.compressed_size = h.uncompressed_size = static_cast<std::uint32_t>(data.size());
-    h.file_crc = pack::crc32(data);
-    pack::ArchiveWriter writer;
-    writer.add_raw(h, data);
-    writer.add_file("SAFE.TXT", bytes_of("safe"));
-    return writer.finish();
-}
 
 TEST(WineEndToEnd, ExtractsLikeThePosixStub) {
-    SKIP_WITHOUT_WINE();
-    ArchiveContents contents;
-    const Bytes sample = sample_archive(contents, 30000);
-
-    pack::ArchiveWriter nested("Nested directories.\n");
-    nested.add_directory("TOP");
-    nested.add_file("TOP\\SUB\\DEEP\\LEAF.TXT", bytes_of("leaf\n"), {.method = pack::METHOD_COMPRESSED});
-    nested.add_directory("TOP\\EMPTY");
-    nested.add_file("TOP\\SUB\\TWO.BIN", random_bytes(3000, 1));
-
-    pack::ArchiveWriter levels("Levels.\n");
-    for (int level : {1, 6, 9}) {
-        const std::string digit(1, static_cast<char>('0' + level));
-        const auto seed = static_cast<std::uint32_t>(level);
-        levels.add_file("TEXT" + digit, text_bytes(70000, seed), {.method = pack::METHOD_COMPRESSED, .level = level});
-        levels.add_file("RAND" + digit, random_bytes(WINDOW + 7, seed),
-                        {.method = pack::METHOD_COMPRESSED, .level = level});
-    }
-    levels.add_file("EMPTY.TXT", {}, {.method = pack::METHOD_COMPRESSED});
-
-    const Files old_a = {{"A.TXT", "old a"}};
-    const std::vector<Case> cases = {
-        {"stored and compressed", sample, {}, {}, 0},
-        {"test run", sample, {"-t"}, {}, 0},
-        {"target directory", sample, {"OUT\\"}, {}, 0},
-        {"target directory ending in /", sample, {"OUT/"}, {}, 0},
-        {"target directory that exists, test run", sample, {"-t", "OUT\\"}, {{"OUT", "<dir>"}}, 0},
-        {"nested directories", nested.finish(), {}, {}, 0},
-        {"nested directories below a target", nested.finish(), {"X\\Y\\"}, {}, 0},
-        {"nested directories below a target with /", nested.finish(), {"X/Y/"}, {}, 0},
-        {"compression levels", levels.finish(), {}, {}, 0},
-        {"existing file skipped", two_files(), {}, old_a, 1},
-        {"existing file skipped, not counted", two_files(), {"-n"}, old_a, 0},
-        {"existing file replaced", two_files(), {"-o"}, old_a, 0},
-        {"existing file, upper-case switch", two_files(), {"-O"}, old_a, 0},
-        {"only -*", two_files(), {"-*"}, old_a, 1},
-        {"bad parameter", two_files("never shown\n"), {"-x"}, {}, 2},
-        {"second target directory", two_files(), {"A\\", "B\\"}, {}, 2},
-        {"built-in command line", two_files("))-o OUT\\}Welcome!\n"), {}, {{"OUT\\A.TXT", "old a"}}, 0},
-        {"built-in command line, skips not counted", two_files("))-n\nhello\n"), {}, old_a, 0},
-        {"built-in command line set aside by -*", two_files("))-o}Welcome!\n"), {"-*"}, old_a, 1},
-        {"comment with carriage returns", two_files("two\r\nlines\n"), {}, {}, 0},
-        {"directory where a file goes", two_files(), {}, {{"B.TXT", "<dir>"}}, 2},
-        {"file where a directory goes", sample, {}, {{"D", "in the way"}}, 2},
-        {"skipped and failed together", two_files(), {}, {{"A.TXT", "old"}, {"B.TXT", "<dir>"}}, 2},
-    };
-    expect_same_as_posix(cases);
+    SKIP_IF_MISSING(missing_for_wine());
+    expect_same_as_posix<WineSession>(windows_stub_bytes(), extraction_cases(StubHost::Windows));
 }
 
 TEST(WineEndToEnd, DamageAndUnsafeNamesLikeThePosixStub) {
-    SKIP_WITHOUT_WINE();
-    pack::ArchiveWriter stored;
-    stored.add_file("FIRST.TXT", bytes_of("first"));
-    stored.add_file("BIG.BIN", bytes_of(std::string(60000, 'b')));
-    stored.add_file("LAST.TXT", bytes_of("last"));
-    const Bytes good = stored.finish();
-    const std::size_t big_name = offset_of(good, "BIG.BIN");
-    const std::size_t big_data = offset_of(good, std::string(60000, 'b'));
-
-    pack::ArchiveWriter packed;
-    packed.add_file("TEXT.TXT", text_bytes(80000, 3), {.method = pack::METHOD_COMPRESSED});
-    packed.add_file("AFTER.TXT", bytes_of("after"));
-    const Bytes compressed = packed.finish();
-
-    std::vector<Case> cases = {
-        {"stored data error", flipped(good, big_data + 40000), {}, {}, 2},
-        {"stored data error, test run", flipped(good, big_data + 40000), {"-t"}, {}, 2},
-        {"compressed data error", flipped(compressed, compressed.size() / 2), {}, {}, 2},
-        {"header CRC", flipped(good, big_name + 1), {}, {}, 2},
-        {"main header", flipped(good, 10), {}, {}, 2},
-        {"nothing behind the stub", {}, {}, {}, 2},
-        {"cut inside stored data", cut(good, big_data + 30000), {}, {}, 2},
-        {"cut inside compressed data", cut(compressed, compressed.size() / 2), {}, {}, 2},
-        {"cut before the end header", cut(good, good.size() - 3), {}, {}, 2},
-        {"parent directory", with_raw_name("..\\X.TXT"), {}, {}, 2},
-        {"parent directory deeper", with_raw_name("A\\..\\..\\X.TXT"), {}, {}, 2},
-        {"parent directory with /", with_raw_name("A/../../X.TXT"), {}, {}, 2},
-        {"absolute", with_raw_name("\\X.TXT"), {}, {}, 2},
-        {"absolute with /", with_raw_name("/X.TXT"), {}, {}, 2},
-        {"drive", with_raw_name("C:X.TXT"), {}, {}, 2},
-        {"drive and root", with_raw_name("C:\\X.TXT"), {}, {}, 2},
-        {"stream", with_raw_name("X.TXT:hidden"), {}, {}, 2},
-        {"unsafe name, test run", with_raw_name("..\\X.TXT"), {"-t"}, {}, 0},
-    };
+    SKIP_IF_MISSING(missing_for_wine());
+    std::vector<Case> cases = damage_and_unsafe_name_cases(StubHost::Windows);
     // The damaged and cut archives of the POSIX header tests, with the same reports; a PE
     // stub looks as far behind its image as an ELF one, so none is left out.
-    for (const DamagedArchive& d : damaged_archives())
-        cases.push_back({d.name, d.behind_stub, d.args, {}, d.output.ends_with(" file(s)\n") ? 0 : 2});
-    expect_same_as_posix(cases);
+    for (const DamagedArchive& d : damaged_archives()) cases.push_back(case_of(d));
+    expect_same_as_posix<WineSession>(windows_stub_bytes(), cases);
 }
 
 // Every rare form of the block format.
 TEST(WineEndToEnd, RareBlockFormsLikeThePosixStub) {
-    SKIP_WITHOUT_WINE();
-    pack::ArchiveWriter writer;
-    std::vector<Entry> entries;
-    add_rare_forms(writer, entries);
-    std::vector<WineResult> results = expect_same_as_posix({{"rare forms", writer.finish(), {}, {}, 0}});
-    if (results.empty()) return;
-    Files expected;
-    for (const Entry& e : entries) expected[e.name] = std::string(e.data.begin(), e.data.end());
-    EXPECT_EQ(results[0].files, expected);
+    SKIP_IF_MISSING(missing_for_wine());
+    expect_rare_forms_like_posix<WineSession>(windows_stub_bytes());
 }
 
 // Where Windows differs: a device name would send the entry's bytes to a device and report
@@ -212,7 +55,7 @@ TEST(WineEndToEnd, RareBlockFormsLikeThePosixStub) {
 // the file lands under another name. The Windows stub refuses such names like the other
 // unsafe ones; the POSIX stub, whose host gives them no meaning, extracts them.
 TEST(WineEndToEnd, ReservedNamesAreRefusedOnWindowsOnly) {
-    SKIP_WITHOUT_WINE();
+    SKIP_IF_MISSING(missing_for_wine());
     struct Reserved {
         std::string name;
         bool directory = false;
@@ -257,9 +100,7 @@ TEST(WineEndToEnd, ReservedNamesAreRefusedOnWindowsOnly) {
         SCOPED_TRACE(r.name);
         const WineResult& got = wine.result(i);
         EXPECT_EQ(got.status, 2) << got.output;
-        EXPECT_EQ(got.output, as_dos_output(banner() + "Processing archive: \n" + skip_line("Unsafe path. ", r.name) +
-                                                entry_line("SAFE.TXT", 1) + summary(1) + FOUND_ERRORS,
-                                            wine.program_path(i)));
+        EXPECT_EQ(got.output, unsafe_name_text(r.name, wine.program_path(i)));
         EXPECT_EQ(got.files, (Files{{"SAFE.TXT", "safe"}}));
 
         SfxCase posix(with_raw_name(r.name, r.directory));
@@ -306,14 +147,12 @@ std::size_t pe_sections_end(const Bytes& program) {
 }
 
 std::string found_text(const std::string& program) {
-    return as_dos_output(
-        banner() + "Processing archive: \nfound\n" + entry_line("A.TXT", 1) + entry_line("B.TXT", 1) + summary(2),
-        program);
+    return dos_text("found\n" + entry_line("A.TXT", 1) + entry_line("B.TXT", 1) + summary(2), program);
 }
 
 // The archive is looked for from the end of the PE image on, for 9000 bytes, a byte at a time.
 TEST(WineEndToEnd, ArchiveIsFoundWithin9000BytesOfTheImageEnd) {
-    SKIP_WITHOUT_WINE();
+    SKIP_IF_MISSING(missing_for_wine());
     const Bytes stub = windows_stub_bytes();
     const std::size_t image = pe_sections_end(stub);
     ASSERT_EQ(image, stub.size()) << "the stub file is its PE image, nothing more";
@@ -336,10 +175,8 @@ TEST(WineEndToEnd, ArchiveIsFoundWithin9000BytesOfTheImageEnd) {
         const Placement& p = placements[i];
         const WineResult& got = wine.result(i);
         EXPECT_EQ(got.status, p.found ? 0 : 2) << p.gap;
-        EXPECT_EQ(got.output,
-                  p.found ? found_text(wine.program_path(i))
-                          : as_dos_output(banner() + "Processing archive: \n" + fatal_text("Bad archive header"),
-                                          wine.program_path(i)))
+        EXPECT_EQ(got.output, p.found ? found_text(wine.program_path(i))
+                                      : dos_text(fatal_text("Bad archive header"), wine.program_path(i)))
             << p.gap;
         EXPECT_EQ(got.files, p.found ? (Files{{"A.TXT", "new a"}, {"B.TXT", "new b"}}) : Files{}) << p.gap;
     }
@@ -350,17 +187,11 @@ TEST(WineEndToEnd, ArchiveIsFoundWithin9000BytesOfTheImageEnd) {
 // certificate table and points data directory entry 4 (file offset and size) at it: the
 // stub never reads there, and extracts as before.
 TEST(WineEndToEnd, PackedAndSignedFilesExtract) {
-    SKIP_WITHOUT_WINE();
+    SKIP_IF_MISSING(missing_for_wine());
     TempDir dir;
-    fs::create_directories(dir / "in" / "DOCS");
-    pack::write_file((dir / "in" / "DOCS" / "README.TXT").string(), bytes_of("read me\r\n"));
-    pack::write_file((dir / "in" / "DATA.BIN").string(), random_bytes(40000, 9));
-    pack::write_file((dir / "in" / "TEXT.TXT").string(), text_bytes(50000, 10));
+    write_packer_input(dir.path());
     const fs::path program = dir / "Setup.exe";
-    RunResult pack_run = run_program(VEZPACK_PATH,
-                                     {"sfx", "--stub", windows_stub_path(), "-z", "Packed for Windows.\n", "-C",
-                                      (dir / "in").string(), program.string(), "."},
-                                     dir.path());
+    RunResult pack_run = run_packer(VEZPACK_PATH, dir.path(), windows_stub_path(), "Packed for Windows.\n", program);
     ASSERT_EQ(pack_run.status, 0) << pack_run.output << pack_run.errors;
     Files made = tree_of(dir.path());
     EXPECT_EQ(made.count("Setup.exe"), 1u) << "the name is kept as given";
@@ -368,10 +199,7 @@ TEST(WineEndToEnd, PackedAndSignedFilesExtract) {
 
     const Bytes stub = windows_stub_bytes();
     const Bytes packed = pack::read_file(program.string());
-    ASSERT_GT(packed.size(), stub.size());
-    EXPECT_TRUE(std::equal(stub.begin(), stub.end(), packed.begin())) << "the stub is copied unchanged";
-    EXPECT_EQ(packed[stub.size()], 0x60) << "the archive starts right behind the image";
-    EXPECT_EQ(packed[stub.size() + 1], 0xEA);
+    ASSERT_NO_FATAL_FAILURE(expect_archive_right_behind_the_stub(stub, packed));
 
     // PE32+: the data directories start 112 bytes into the optional header, 8 bytes each.
     const std::size_t optional = get32(packed, 0x3C) + 24;
@@ -397,36 +225,15 @@ TEST(WineEndToEnd, PackedAndSignedFilesExtract) {
     wine.add(signed_file, {"-t"});
     wine.run();
     if (HasFatalFailure()) return;
-    const std::string body_text = "Packed for Windows.\n" + entry_line("DATA.BIN", 2) + entry_line("DOCS", 0) +
-                                  entry_line("DOCS\\README.TXT", 1) + entry_line("TEXT.TXT", 1) + summary(4);
+    const std::string body_text = packer_input_listing("Packed for Windows.\n");
     for (std::size_t i = 0; i < 2; ++i) {
         SCOPED_TRACE(i == 0 ? "as packed" : "signed");
         EXPECT_EQ(wine.result(i).status, 0);
-        EXPECT_EQ(wine.result(i).output,
-                  as_dos_output(banner() + "Processing archive: \n" + body_text, wine.program_path(i)));
+        EXPECT_EQ(wine.result(i).output, dos_text(body_text, wine.program_path(i)));
         EXPECT_EQ(wine.result(i).files, tree_of(dir / "in"));
     }
     EXPECT_EQ(wine.result(2).status, 0) << wine.result(2).output;
     EXPECT_EQ(wine.result(2).files, Files{});
-}
-
-// The DOS packed local time of a file's modification time, as the stub left it.
-std::uint32_t packed_modification_time(const fs::path& path) {
-    struct stat info;
-    if (stat(path.c_str(), &info) != 0) return 0;
-    return pack::dos_timestamp(info.st_mtime);
-}
-
-// A file holding "old", modified at posix_time exactly.
-void put_dated(const fs::path& path, std::int64_t posix_time) {
-    pack::write_file(path.string(), bytes_of("old"));
-    struct timespec times[2] = {{static_cast<time_t>(posix_time), 0}, {static_cast<time_t>(posix_time), 0}};
-    if (utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) throw std::runtime_error("utimensat " + path.string());
-}
-
-bool writable(const fs::path& path) {
-    return (fs::status(path).permissions() &
-            (fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write)) != fs::perms::none;
 }
 
 // Sets TZ for this process and the programs it starts, and puts the old value back.
@@ -457,14 +264,8 @@ private:
 // onto the host file keeps no cleared archive bit). A file skipped because it exists keeps
 // its own date and bits.
 TEST(WineEndToEnd, DatesAndAttributeBitsLikeThePosixStub) {
-    SKIP_WITHOUT_WINE();
-    struct Dated {
-        std::string name;
-        std::uint32_t timestamp;
-        std::uint16_t access_mode;
-        std::uint8_t method = pack::METHOD_STORED;
-    };
-    const std::uint32_t sample = 0x20C8BAC2;  // 8 June 1996, 23:22:04
+    SKIP_IF_MISSING(missing_for_wine());
+    const std::uint32_t sample = DATED_SAMPLE;
     const Dated entries[] = {
         {"EVEN.TXT", pack::dos_timestamp(1000000000), 0x20},
         {"ODD.TXT", pack::dos_timestamp(1000000001), 0x21},
@@ -480,57 +281,35 @@ TEST(WineEndToEnd, DatesAndAttributeBitsLikeThePosixStub) {
     };
     pack::ArchiveWriter writer;
     writer.add_directory("DIR", {.timestamp = sample, .access_mode = 0x10});
-    for (const Dated& e : entries)
-        writer.add_file(e.name, text_bytes(3000, e.timestamp),
-                        {.method = e.method, .timestamp = e.timestamp, .access_mode = e.access_mode});
+    add_dated(writer, entries);
     const Bytes archive = writer.finish();
-    const std::int64_t old_time = 1262347200;  // 1 January 2010, 12:00 UTC
 
     for (const char* zone : {"UTC", "Europe/Berlin"}) {
         SCOPED_TRACE(zone);
         TimeZone tz(zone);
-        struct Run {
-            Args args;
-            bool existing;  // EVEN.TXT is there before the run, dated old_time
-        };
-        const Run runs[] = {{{}, false}, {{"-o"}, true}, {{}, true}};
         WineSession wine;
         wine.record_attributes();
-        for (const Run& r : runs) {
-            std::size_t run = wine.add(pack::make_sfx(windows_stub_bytes(), archive), r.args);
-            if (!r.existing) continue;
-            put_dated(wine.working_directory(run) / "EVEN.TXT", old_time);
-        }
-        wine.run();
-        if (HasFatalFailure()) return;
-
-        for (std::size_t i = 0; i < std::size(runs); ++i) {
-            const Run& r = runs[i];
-            SCOPED_TRACE(testing::PrintToString(r.args) + (r.existing ? " over an existing EVEN.TXT" : ""));
-            SfxCase posix(archive);
-            if (r.existing) put_dated(posix / "EVEN.TXT", old_time);
-            RunResult expected = posix.run(r.args);
-            const WineResult& got = wine.result(i);
-            EXPECT_EQ(got.status, expected.status);
-            EXPECT_EQ(got.output, as_dos_output(expected.output, wine.program_path(i)));
-            EXPECT_EQ(got.files, posix.files());
-            for (const Dated& e : entries) {
-                std::string name = e.name == "DIR\\IN.TXT" ? "DIR/IN.TXT" : e.name;
-                SCOPED_TRACE(name);
-                const fs::path file = wine.working_directory(i) / name;
-                bool kept = r.existing && r.args.empty() && name == "EVEN.TXT";
-                EXPECT_EQ(packed_modification_time(file), kept ? pack::dos_timestamp(old_time) : e.timestamp);
-                EXPECT_EQ(packed_modification_time(file), packed_modification_time(posix / name));
-                EXPECT_EQ(writable(file), writable(posix / name));
-                EXPECT_EQ(writable(file), (e.access_mode & 0x01) == 0 || kept);
-                // Under wine every file shows the archive bit: what is left to see is H, R, S.
-                std::string letters = "A";
-                if (!kept && (e.access_mode & 0x02) != 0) letters += 'H';
-                if (!kept && (e.access_mode & 0x01) != 0) letters += 'R';
-                if (!kept && (e.access_mode & 0x04) != 0) letters += 'S';
-                EXPECT_EQ(got.attributes.count(name) ? got.attributes.at(name) : "(none)", letters);
-            }
-        }
+        bool ran = expect_dated_runs_like_posix(
+            wine, windows_stub_bytes(), archive, [&](std::size_t i, const DatedRun& r, const SfxCase& posix) {
+                const WineResult& got = wine.result(i);
+                for (const Dated& e : entries) {
+                    std::string name = host_name(e);
+                    SCOPED_TRACE(name);
+                    const fs::path file = wine.working_directory(i) / name;
+                    bool kept = kept_as_it_was(r, name);
+                    EXPECT_EQ(packed_modification_time(file), kept ? pack::dos_timestamp(OLD_TIME) : e.timestamp);
+                    EXPECT_EQ(packed_modification_time(file), packed_modification_time(posix / name));
+                    EXPECT_EQ(writable(file), writable(posix / name));
+                    EXPECT_EQ(writable(file), (e.access_mode & 0x01) == 0 || kept);
+                    // Under wine every file shows the archive bit: what is left to see is H, R, S.
+                    std::string letters = "A";
+                    if (!kept && (e.access_mode & 0x02) != 0) letters += 'H';
+                    if (!kept && (e.access_mode & 0x01) != 0) letters += 'R';
+                    if (!kept && (e.access_mode & 0x04) != 0) letters += 'S';
+                    EXPECT_EQ(got.attributes.count(name) ? got.attributes.at(name) : "(none)", letters);
+                }
+            });
+        if (!ran) return;
     }
 }
 

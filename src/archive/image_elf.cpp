@@ -3,6 +3,7 @@
 // appends the archive right there, so it is found at the first probe. The archive must
 // start within ARCHIVE_SEARCH_LIMIT bytes of the image end: the same number of probes as an
 // MZ stub may make at most.
+#include "archive/image_read.h"
 #include "archive/reader.h"
 #include "console/console.h"
 #include "console/messages.h"
@@ -12,13 +13,13 @@ namespace vez {
 
 namespace {
 
+using namespace image_read;
+
 constexpr uint32_t SECTION_TYPE_NOBITS = 8;  // occupies no file space (.bss)
 constexpr uint8_t ELF_CLASS_64 = 2;
 
 uint32_t image_end;
 bool elf64;
-
-void seek_to(uint32_t offset) { sys_seek(archive_file, offset, SEEK_FROM_START); }
 
 // An address-sized field (4 or 8 bytes) at offset; files beyond 4 GiB are no stubs.
 uint32_t read_address(uint32_t offset) {
@@ -26,17 +27,6 @@ uint32_t read_address(uint32_t offset) {
     uint32_t low = read_dword();
     if (elf64 && read_dword() != 0) fatal(MSG_BAD_ARCHIVE_HEADER);
     return low;
-}
-
-uint16_t read_word_at(uint32_t offset) {
-    seek_to(offset);
-    return read_word();
-}
-
-void extend(uint32_t start, uint32_t length) {
-    uint32_t end = start + length;
-    if (end < start) fatal(MSG_BAD_ARCHIVE_HEADER);
-    if (end > image_end) image_end = end;
 }
 
 }  // namespace
@@ -53,19 +43,19 @@ uint32_t image_length() {
     uint16_t section_count = read_word();
 
     image_end = elf64 ? 64 : 52;
-    extend(program_table, static_cast<uint32_t>(program_count) * program_entry_size);
-    extend(section_table, static_cast<uint32_t>(section_count) * section_entry_size);
+    extend(image_end, program_table, static_cast<uint32_t>(program_count) * program_entry_size);
+    extend(image_end, section_table, static_cast<uint32_t>(section_count) * section_entry_size);
     for (uint16_t i = 0; i < program_count; ++i) {
         uint32_t entry = program_table + static_cast<uint32_t>(i) * program_entry_size;
         uint32_t file_offset = read_address(entry + (elf64 ? 8 : 4));
-        extend(file_offset, read_address(entry + (elf64 ? 0x20 : 0x10)));
+        extend(image_end, file_offset, read_address(entry + (elf64 ? 0x20 : 0x10)));
     }
     for (uint16_t i = 0; i < section_count; ++i) {
         uint32_t entry = section_table + static_cast<uint32_t>(i) * section_entry_size;
         seek_to(entry + 4);
         if (read_dword() == SECTION_TYPE_NOBITS) continue;
         uint32_t file_offset = read_address(entry + (elf64 ? 0x18 : 0x10));
-        extend(file_offset, read_address(entry + (elf64 ? 0x20 : 0x14)));
+        extend(image_end, file_offset, read_address(entry + (elf64 ? 0x20 : 0x14)));
     }
     return image_end;
 }

@@ -1,11 +1,11 @@
 #include "dosbox_run.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
+
+#include "batch_runs.h"
 
 namespace vez::test {
 
@@ -31,17 +31,6 @@ constexpr char DOSBOX_CONFIGURATION[] =
 void write_text(const fs::path& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << text;
-}
-
-std::string on_path(const std::string& program) {
-    const char* path = std::getenv("PATH");
-    std::istringstream directories(path != nullptr ? path : "");
-    for (std::string directory; std::getline(directories, directory, ':');) {
-        if (directory.empty()) continue;
-        fs::path candidate = fs::path(directory) / program;
-        if (access(candidate.c_str(), X_OK) == 0) return candidate.string();
-    }
-    return {};
 }
 
 // Where scripts/setup.sh installs the "emulators" package: VEZ_EMULATORS_DIR, or
@@ -83,18 +72,11 @@ std::string missing_for(Emulator emulator) {
     return "";
 }
 
-std::string DosSession::directory(std::size_t run) const {
-    std::string name = "C000";
-    for (std::size_t n = run + 1, at = 3; n != 0 && at != 0; n /= 10, --at) name[at] = static_cast<char>('0' + n % 10);
-    return name;
-}
+std::string DosSession::directory(std::size_t run) const { return run_directory_name(run); }
 
 std::size_t DosSession::add(const pack::Bytes& program, const std::vector<std::string>& arguments) {
     std::size_t run = arguments_.size();
-    if (run >= 999) throw std::length_error("at most 999 runs in a session");
-    for (const std::string& argument : arguments)
-        if (argument.empty() || argument.find_first_of(" \t<>|%\"") != std::string::npos)
-            throw std::invalid_argument("argument not passable through a batch file: \"" + argument + "\"");
+    check_batch_run(run, arguments, " \t<>|%\"");
     fs::path home = drive_ / directory(run);
     fs::create_directories(home / "RUN");
     pack::write_file((home / PROGRAM_NAME).string(), program);
@@ -117,9 +99,7 @@ std::string DosSession::batch() const {
     std::string text = "echo off\r\n";
     for (std::size_t run = 0; run < arguments_.size(); ++run) {
         text += "cd \\" + directory(run) + "\\RUN\r\n";
-        text += std::string("..\\") + PROGRAM_NAME;
-        for (const std::string& argument : arguments_[run]) text += " " + argument;
-        text += " > ..\\OUT.TXT\r\n";
+        text += batch_run_line(PROGRAM_NAME, arguments_[run]);
         for (int status = 1; status <= HIGHEST_STATUS; ++status)
             text += "if errorlevel " + std::to_string(status) + " echo x>> ..\\ST.TXT\r\n";
         text += "echo end>> ..\\ST.TXT\r\n";

@@ -11,6 +11,10 @@
 
 namespace vez::test {
 
+// A program's arguments, and a directory's contents as tree_of gives them.
+using Args = std::vector<std::string>;
+using Files = std::map<std::string, std::string>;
+
 // A fresh directory under the system's temporary directory, removed (write bits restored
 // first) when the object goes.
 class TempDir {

@@ -1,11 +1,12 @@
 #include "wine_run.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <sstream>
+
+#include "batch_runs.h"
 
 namespace vez::test {
 
@@ -15,17 +16,6 @@ namespace {
 
 constexpr char PROGRAM_NAME[] = "SFX.EXE";
 constexpr char BATCH_NAME[] = "RUN.BAT";
-
-std::string on_path(const std::string& program) {
-    const char* path = std::getenv("PATH");
-    std::istringstream directories(path != nullptr ? path : "");
-    for (std::string directory; std::getline(directories, directory, ':');) {
-        if (directory.empty()) continue;
-        fs::path candidate = fs::path(directory) / program;
-        if (access(candidate.c_str(), X_OK) == 0) return candidate.string();
-    }
-    return {};
-}
 
 std::string prefix() {
 #ifdef VEZ_WINE_PREFIX
@@ -88,18 +78,11 @@ std::string windows_path(const fs::path& path) {
     return text;
 }
 
-fs::path WineSession::home(std::size_t run) const {
-    std::string name = "C000";
-    for (std::size_t n = run + 1, at = 3; n != 0 && at != 0; n /= 10, --at) name[at] = static_cast<char>('0' + n % 10);
-    return drive_ / name;
-}
+fs::path WineSession::home(std::size_t run) const { return drive_ / run_directory_name(run); }
 
 std::size_t WineSession::add(const pack::Bytes& program, const std::vector<std::string>& arguments) {
     std::size_t run = arguments_.size();
-    if (run >= 999) throw std::length_error("at most 999 runs in a session");
-    for (const std::string& argument : arguments)
-        if (argument.empty() || argument.find_first_of(" \t<>|%\"^&") != std::string::npos)
-            throw std::invalid_argument("argument not passable through a batch file: \"" + argument + "\"");
+    check_batch_run(run, arguments, " \t<>|%\"^&");
     fs::create_directories(home(run) / "RUN");
     pack::write_file((home(run) / PROGRAM_NAME).string(), program);
     arguments_.push_back(arguments);
@@ -116,9 +99,7 @@ std::string WineSession::batch() const {
     std::string text = "@echo off\r\n";
     for (std::size_t run = 0; run < arguments_.size(); ++run) {
         text += "cd /d " + windows_path(working_directory(run)) + "\r\n";
-        text += std::string("..\\") + PROGRAM_NAME;
-        for (const std::string& argument : arguments_[run]) text += " " + argument;
-        text += " > ..\\OUT.TXT\r\n";
+        text += batch_run_line(PROGRAM_NAME, arguments_[run]);
         text += "echo %ERRORLEVEL% > ..\\ST.TXT\r\n";
         if (record_attributes_) text += "attrib /s > ..\\ATTR.TXT\r\n";
     }
