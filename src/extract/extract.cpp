@@ -140,17 +140,26 @@ void restore_file_metadata() {
         output_handle = 0;
     }
 #if VEZ_UNIX_METADATA
-    // A file with a Unix record takes its permission bits (never set-user-ID, set-group-ID or
-    // sticky); the read-only attribute still takes away every write bit.
-    if (entry_metadata.present && !is_directory_entry()) {
+    if (entry_metadata.present && !is_directory_entry()) return;  // set through the handle
+#endif
+    sys_set_attributes(output_path, entry_header.access_mode & ATTRIBUTE_MASK);
+}
+
+// A file's metadata that goes through the handle that wrote it, before it is closed: native
+// builds set the date and time there, and a file with a Unix record takes its permission bits
+// (never set-user-ID, set-group-ID or sticky; the read-only attribute still takes away every
+// write bit).
+void restore_through_handle(int handle) {
+    if constexpr (FAST_PATHS) set_file_time(handle);
+#if VEZ_UNIX_METADATA
+    if (entry_metadata.present) {
         uint16_t permissions = entry_metadata.mode & UNIX_PERMISSION_BITS;
         if ((entry_header.access_mode & ATTRIBUTE_READ_ONLY) != 0)
             permissions = static_cast<uint16_t>(permissions & ~UNIX_WRITE_BITS);
-        sys_set_permissions(output_path, permissions);
-        return;
+        sys_set_permissions(handle, permissions);
     }
 #endif
-    sys_set_attributes(output_path, entry_header.access_mode & ATTRIBUTE_MASK);
+    (void)handle;
 }
 
 // The window serves as the chunk buffer: nothing is decoded meanwhile.
@@ -230,7 +239,7 @@ EntryOutcome extract_entry() {
         else
             decode_entry(entry_header.compressed_size, entry_header.uncompressed_size);
         if (!options.test_only) {
-            if constexpr (FAST_PATHS) set_file_time(output_handle);
+            restore_through_handle(output_handle);
             sys_close(output_handle);
             output_handle = 0;
         }

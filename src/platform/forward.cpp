@@ -22,7 +22,7 @@ void sys_set_file_time(int handle, uint16_t time, uint16_t date) { host::set_fil
 void sys_set_file_time_utc(int handle, int64_t seconds, uint32_t nanoseconds) {
     host::set_file_time_utc(handle, seconds, nanoseconds);
 }
-void sys_set_permissions(const char* path, uint16_t permissions) { host::set_permissions(path, permissions); }
+void sys_set_permissions(int handle, uint16_t permissions) { host::set_permissions(handle, permissions); }
 #endif
 void sys_poll_console() { host::poll_console(); }
 void sys_set_break_handler(BreakHandler handler) { host::set_break_handler(handler); }

@@ -28,7 +28,7 @@ int make_directory(const char* path);
 void set_file_time(int handle, uint16_t time, uint16_t date);
 #if VEZ_UNIX_METADATA
 void set_file_time_utc(int handle, int64_t seconds, uint32_t nanoseconds);
-void set_permissions(const char* path, uint16_t permissions);
+void set_permissions(int handle, uint16_t permissions);
 #endif
 
 // Lets the system deliver a pending Ctrl-Break or Ctrl-C (DOS checks for one on a console

@@ -161,7 +161,7 @@ int make_directory(const char* path) {
 void set_file_time(int, uint16_t, uint16_t) {}
 #if VEZ_UNIX_METADATA
 void set_file_time_utc(int, int64_t, uint32_t) {}
-void set_permissions(const char*, uint16_t) {}
+void set_permissions(int, uint16_t) {}
 #endif
 
 void poll_keyboard() {

@@ -72,8 +72,9 @@ void sys_set_file_time(int handle, uint16_t time, uint16_t date);  // DOS packed
 #if VEZ_UNIX_METADATA
 // The modification time as seconds since 1970 in UTC (no time zone applies) through a handle.
 void sys_set_file_time_utc(int handle, int64_t seconds, uint32_t nanoseconds);
-// Permission bits (at most 0777) of a regular file, less those the process's umask removes.
-void sys_set_permissions(const char* path, uint16_t permissions);
+// Permission bits (at most 0777) of a file open for writing, less those the process's umask
+// removes.
+void sys_set_permissions(int handle, uint16_t permissions);
 #endif
 void sys_poll_console();  // a pending break request runs the break handler here
 void sys_set_break_handler(BreakHandler handler);

@@ -113,12 +113,14 @@ int lift_handle(int fd) {
 }
 
 // Only regular files are opened. O_NONBLOCK keeps a FIFO or a device of the entry's name from
-// holding the open forever; it changes nothing for a regular file.
+// holding the open forever; it changes nothing for a regular file. The stub starts no other
+// program, so no descriptor needs the close-on-exec flag (which some C libraries set with a
+// second system call per open).
 int open_file(const char* path, int flags, mode_t mode = 0) {
     const char* host = host_path(path);
     if (host == nullptr) return SYS_FAILURE;
     int fd;
-    do fd = open(host, flags | O_CLOEXEC | O_NONBLOCK, mode);
+    do fd = open(host, flags | O_NONBLOCK, mode);
     while (fd < 0 && errno == EINTR);
     if (fd < 0) return SYS_FAILURE;
     struct stat info;
@@ -157,7 +159,7 @@ int create_file(const char* path, uint16_t) {
     if (host == nullptr) return SYS_FAILURE;
     // A new file first: what O_EXCL creates is a regular file, and nothing is replaced.
     int fd;
-    do fd = open(host, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    do fd = open(host, O_WRONLY | O_CREAT | O_EXCL, 0666);
     while (fd < 0 && errno == EINTR);
     if (fd >= 0) return lift_handle(fd);
     if (errno != EEXIST) return SYS_FAILURE;
@@ -172,7 +174,7 @@ int create_new_file(const char* path) {
     const char* host = host_path(path);
     if (host == nullptr) return SYS_FAILURE;
     int fd;
-    do fd = open(host, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    do fd = open(host, O_WRONLY | O_CREAT | O_EXCL, 0666);
     while (fd < 0 && errno == EINTR);
     return fd < 0 ? SYS_FAILURE : lift_handle(fd);
 }
@@ -322,16 +324,17 @@ void set_file_time_utc(int handle, int64_t seconds, uint32_t nanoseconds) {
     futimens(handle, times);
 }
 
-// The umask is read by setting it and putting it back: a single-threaded process loses nothing.
-void set_permissions(const char* path, uint16_t permissions) {
+// The umask is read once, by setting it and putting it back (a single-threaded process loses
+// nothing), and the bits are set through the handle that wrote the file: no path is looked up
+// again.
+void set_permissions(int handle, uint16_t permissions) {
     flush_console();
-    const char* host = host_path(path);
-    struct stat info;
-    if (host == nullptr || stat(host, &info) != 0 || !S_ISREG(info.st_mode)) return;
-    mode_t mask = umask(0);
-    umask(mask);
-    mode_t mode = static_cast<mode_t>(permissions & 0777) & ~mask;
-    if (mode != (info.st_mode & 07777)) chmod(host, mode);
+    static mode_t mask = static_cast<mode_t>(-1);
+    if (mask == static_cast<mode_t>(-1)) {
+        mask = umask(0);
+        umask(mask);
+    }
+    fchmod(handle, static_cast<mode_t>(permissions & 0777) & ~mask);
 }
 #endif
 
