@@ -84,6 +84,7 @@ int sys_create_new(const char* path) {
     note_output(handle, path);
     return handle;
 }
+void sys_set_target(const char* target_dir) { host::set_target(target_dir); }
 int sys_rename(const char* from, const char* to) { return host::rename_file(from, to); }
 int32_t sys_read(int handle, void* buffer, uint16_t count) { return host::read_file(handle, buffer, count); }
 int32_t sys_write(int handle, const void* bytes, uint16_t count) { return host::write_file(handle, bytes, count); }

@@ -74,6 +74,7 @@ int sys_create_new(const char* path) {
     note("create new " + std::string(path));
     return host::create_new_file(path);
 }
+void sys_set_target(const char* target_dir) { host::set_target(target_dir); }
 int sys_rename(const char* from, const char* to) {
     note("rename " + std::string(from) + " " + std::string(to));
     return host::rename_file(from, to);

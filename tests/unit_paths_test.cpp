@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "extract/extract.h"
+#include "platform/host.h"
 #include "platform/platform.h"
 #include "sfx_run.h"
 
@@ -156,6 +157,46 @@ TEST(ReservedComponent, PosixHostKeepsThemAsNames) {
     ASSERT_FALSE(SYS_RESERVED_NAMES);
     for (const char* name : {"CON", "a\\nul.txt", "x.", "x ", "dir\\COM1\\y"})
         EXPECT_FALSE(is_unsafe_name(name)) << name;
+}
+
+// Below the target directory no link is followed, with openat2 and with the walk that stands
+// in for it on kernels without it: a file is made through plain directories only, and a
+// link of the file's own name is replaced itself. The target itself may be a link.
+TEST(PathsBelowTheTarget, NoLinkIsFollowedWithOrWithoutOpenat2) {
+    for (bool without : {false, true}) {
+        SCOPED_TRACE(without ? "walk" : "openat2");
+        TempDir root;
+        const fs::path base = fs::canonical(root.path());
+        fs::create_directories(base / "real" / "a" / "b");
+        fs::create_directories(base / "outside");
+        fs::create_symlink("real", base / "t");                          // the target, given as a link
+        fs::create_symlink("../../outside", base / "real" / "a" / "l");  // a directory link below it
+        fs::create_symlink("../outside/victim", base / "real" / "f");    // a dangling file link
+        host::resolve_without_openat2(without);
+        const std::string target = base.string() + "/t/";
+        host::set_target(target.c_str());
+        struct Case {
+            const char* below;
+            bool made;
+        };
+        const Case cases[] = {{"a/b/x", true},       {"a/./b/y", true},    {"a/l/x", false},
+                              {"a/l/../b/z", false}, {"missing/x", false}, {"f", true}};
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.below);
+            int handle = host::create_file((target + c.below).c_str(), 0);
+            EXPECT_EQ(handle >= 0, c.made);
+            if (handle >= 0) host::close_file(handle);
+        }
+        EXPECT_TRUE(fs::is_regular_file(base / "real" / "a" / "b" / "x"));
+        EXPECT_FALSE(fs::is_symlink(base / "real" / "f"));  // replaced itself
+        EXPECT_TRUE(fs::is_empty(base / "outside"));
+        // A directory is made below the target, and not through a link.
+        EXPECT_EQ(host::make_directory((target + "a/b/new").c_str()), 0);
+        EXPECT_NE(host::make_directory((target + "a/l/new").c_str()), 0);
+        EXPECT_TRUE(fs::is_empty(base / "outside"));
+        host::set_target(nullptr);
+        host::resolve_without_openat2(false);
+    }
 }
 
 }  // namespace

@@ -86,6 +86,7 @@ void process_archive(int argument_count) {
     // Any user argument at all, even "-*", disables the built-in command line.
     const char* comment = argument_count <= 1 ? apply_builtin_command(comment_buffer) : comment_buffer;
     print(comment);
+    if constexpr (FAST_PATHS) sys_set_target(options.target_dir);
     while (read_header()) count_outcome(extract_entry());
     print_newline();
     char count[DECIMAL_BUFFER_SIZE];

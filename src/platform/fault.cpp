@@ -119,6 +119,7 @@ int sys_create_new(const char* path) {
     count(COUNT_CREATE);
     return hit(FAULT_CREATE) ? SYS_FAILURE : host::create_new_file(path);
 }
+void sys_set_target(const char* target_dir) { host::set_target(target_dir); }
 int sys_rename(const char* from, const char* to) {
     count(COUNT_RENAME);
     return hit(FAULT_RENAME) ? SYS_FAILURE : host::rename_file(from, to);

@@ -8,6 +8,7 @@ int sys_open_read(const char* path) { return host::open_read(path); }
 int sys_open_read_write(const char* path) { return host::open_read_write(path); }
 int sys_create(const char* path, uint16_t attributes) { return host::create_file(path, attributes); }
 int sys_create_new(const char* path) { return host::create_new_file(path); }
+void sys_set_target(const char* target_dir) { host::set_target(target_dir); }
 int sys_rename(const char* from, const char* to) { return host::rename_file(from, to); }
 int32_t sys_read(int handle, void* buffer, uint16_t count) { return host::read_file(handle, buffer, count); }
 int32_t sys_write(int handle, const void* bytes, uint16_t count) { return host::write_file(handle, bytes, count); }

@@ -31,6 +31,16 @@ void set_file_time_utc(int handle, int64_t seconds, uint32_t nanoseconds);
 void set_permissions(int handle, uint16_t permissions);
 #endif
 
+// Output paths begin with target_dir (see sys_set_target); nullptr: every path is taken as given
+// (the state before a target is set).
+void set_target(const char* target_dir);
+#if defined(__linux__)
+// POSIX, for tests: the directory relative names below base when each of its components is a
+// plain directory, found without openat2 (-1 otherwise); and resolving that way from now on.
+int walk_beneath(int base, const char* relative);
+void resolve_without_openat2(bool without);
+#endif
+
 // Lets the system deliver a pending Ctrl-Break or Ctrl-C (DOS checks for one on a console
 // status call); the platform's break catcher then calls note_break.
 void poll_keyboard();

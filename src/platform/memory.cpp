@@ -103,6 +103,8 @@ int create_new_file(const char* path) {
     return OUTPUT_HANDLE;
 }
 
+void set_target(const char*) {}
+
 int rename_file(const char* from, const char* to) {
     const Name* name = find_name(from);
     if (name == nullptr || name->directory) return SYS_FAILURE;

@@ -59,6 +59,9 @@ int sys_create(const char* path, uint16_t attributes);  // new or cut to 0; fail
 // Native builds only (the DOS core never calls them): a new file, failing when anything has
 // that name; and a rename that replaces a file of the new name (0 on success).
 int sys_create_new(const char* path);
+// Native builds: every output path from now on begins with target_dir, which is trusted as
+// given; below it the host follows no link (POSIX), so that no entry leaves it through one.
+void sys_set_target(const char* target_dir);
 int sys_rename(const char* from, const char* to);
 int32_t sys_read(int handle, void* buffer, uint16_t count);        // bytes read, fewer at the end, -1
 int32_t sys_write(int handle, const void* bytes, uint16_t count);  // bytes written, -1

@@ -18,6 +18,7 @@
 #include <string.h>
 #include <sys/auxv.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <time.h>
 #include <unistd.h>
@@ -131,6 +132,165 @@ int open_file(const char* path, int flags, mode_t mode = 0) {
     return lift_handle(fd);
 }
 
+// Output paths begin with the target directory, whose first trusted_length bytes are trusted as
+// given (links in it are followed). Below it no link is followed, neither a directory on the
+// way (it must be a plain directory: openat2 with RESOLVE_BENEATH and RESOLVE_NO_SYMLINKS,
+// or where the kernel lacks it a walk that opens each component with O_NOFOLLOW) nor the last
+// component. The target directory and the directory last resolved below it stay open between
+// operations (consecutive entries mostly share one); both are dropped when a directory is
+// made or an operation fails, so that a directory replaced during the run is found afresh.
+size_t trusted_length = static_cast<size_t>(-1);  // until a target is set, every path is taken as given
+int target_fd = -1;                               // the target directory, or -1: not open (AT_FDCWD stands for "")
+int parent_fd = -1;                               // the directory below it named by parent_key
+char parent_key[PATH_BUFFER_SIZE];
+bool openat2_missing;
+
+struct Place {
+    int dir;           // AT_FDCWD, or a directory below the target that holds name
+    const char* name;  // within dir (the whole host path for AT_FDCWD)
+    bool trusted;      // a path within the target directory as given: links followed
+};
+
+void forget_places() {
+    if (parent_fd >= 0) close(parent_fd);
+    if (target_fd >= 0) close(target_fd);
+    parent_fd = -1;
+    target_fd = -1;
+    parent_key[0] = 0;
+}
+
+int target_directory(const char* host) {
+    if (trusted_length == 0) return AT_FDCWD;
+    if (target_fd < 0) {
+        char target[PATH_BUFFER_SIZE];
+        memcpy(target, host, trusted_length);
+        target[trusted_length] = 0;
+        target_fd = open(target, O_PATH | O_DIRECTORY);
+    }
+    return target_fd;
+}
+
+struct ResolveHow {  // the kernel's struct open_how
+    uint64_t flags;
+    uint64_t mode;
+    uint64_t resolve;
+};
+constexpr uint64_t RESOLVE_NO_SYMLINKS_BIT = 0x04;
+constexpr uint64_t RESOLVE_BENEATH_BIT = 0x08;
+#ifndef SYS_openat2
+constexpr long SYS_openat2 = 437;
+#endif
+
+// The directory relative (no "..": such names are refused before) names below base, when each
+// of its components is a plain directory; -1 otherwise.
+int open_beneath(int base, const char* relative) {
+    if (!openat2_missing) {
+        ResolveHow how{static_cast<uint64_t>(O_PATH | O_DIRECTORY), 0, RESOLVE_BENEATH_BIT | RESOLVE_NO_SYMLINKS_BIT};
+        long fd = syscall(SYS_openat2, base, relative, &how, sizeof how);
+        if (fd >= 0) return static_cast<int>(fd);
+        if (errno != ENOSYS && errno != EPERM && errno != EINVAL && errno != E2BIG) return -1;
+        openat2_missing = true;
+    }
+    return walk_beneath(base, relative);
+}
+
+}  // namespace
+
+// The walk without openat2, open for tests.
+int walk_beneath(int base, const char* relative) {
+    char component[PATH_BUFFER_SIZE];
+    int dir = base;
+    const char* p = relative;
+    while (*p != 0) {
+        size_t length = 0;
+        while (p[length] != 0 && p[length] != '/') ++length;
+        if (length >= sizeof component) break;
+        memcpy(component, p, length);
+        component[length] = 0;
+        p += length;
+        if (*p == '/') ++p;
+        if (length == 0 || (length == 1 && component[0] == '.')) continue;
+        // O_DIRECTORY refuses a link that O_NOFOLLOW leaves unfollowed.
+        int next = -1;
+        if (!(length == 2 && component[0] == '.' && component[1] == '.'))
+            next = openat(dir, component, O_PATH | O_DIRECTORY | O_NOFOLLOW);
+        if (dir != base) close(dir);
+        if (next < 0) return -1;
+        dir = next;
+    }
+    if (*p != 0) {
+        if (dir != base) close(dir);
+        return -1;
+    }
+    if (dir != base) return dir;
+    return base == AT_FDCWD ? open(".", O_PATH | O_DIRECTORY) : fcntl(base, F_DUPFD, 0);
+}
+
+void resolve_without_openat2(bool without) { openat2_missing = without; }
+
+void set_target(const char* target_dir) {
+    forget_places();
+    trusted_length = target_dir == nullptr ? static_cast<size_t>(-1) : strlen(target_dir);
+}
+
+namespace {
+
+// Where path's last component lies (see trusted_length); false when the path does not fit or
+// a directory on the way below the target cannot be opened as a plain directory.
+bool place_of(const char* path, Place& place) {
+    const char* host = host_path(path);
+    if (host == nullptr) return false;
+    size_t length = strlen(host);
+    if (length <= trusted_length) {
+        place = {AT_FDCWD, host, true};
+        return true;
+    }
+    const char* below = host + trusted_length;
+    const char* last = strrchr(below, '/');
+    int base = target_directory(host);
+    if (base == -1) return false;
+    if (last == nullptr) {
+        place = {base, below, false};
+        return true;
+    }
+    size_t key = static_cast<size_t>(last - below);
+    if (parent_fd < 0 || strlen(parent_key) != key || memcmp(parent_key, below, key) != 0) {
+        if (parent_fd >= 0) close(parent_fd);
+        memcpy(parent_key, below, key);
+        parent_key[key] = 0;
+        parent_fd = open_beneath(base, parent_key);
+        if (parent_fd < 0) {
+            parent_key[0] = 0;
+            return false;
+        }
+    }
+    place = {parent_fd, last + 1, false};
+    return true;
+}
+
+// A regular file's descriptor, opened at place without following a link below the target.
+int open_at(const Place& place, int flags, mode_t mode = 0) {
+    int fd;
+    do fd = openat(place.dir, place.name, flags | O_NONBLOCK | (place.trusted ? 0 : O_NOFOLLOW), mode);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) return -1;
+    struct stat info;
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The handle for a descriptor; a failure drops the directories held open.
+int checked(int fd) {
+    if (fd < 0) {
+        forget_places();
+        return SYS_FAILURE;
+    }
+    return lift_handle(fd);
+}
+
 void on_signal(int) { note_break(); }
 
 }  // namespace
@@ -150,44 +310,51 @@ int open_read(const char* path) {
 
 int open_read_write(const char* path) {
     flush_console();
-    return open_file(path, O_RDWR);
+    Place place;
+    if (!place_of(path, place)) return SYS_FAILURE;
+    return checked(open_at(place, O_RDWR));
 }
 
 int create_file(const char* path, uint16_t) {
     flush_console();
-    const char* host = host_path(path);
-    if (host == nullptr) return SYS_FAILURE;
-    // A new file first: what O_EXCL creates is a regular file, and nothing is replaced.
-    int fd;
-    do fd = open(host, O_WRONLY | O_CREAT | O_EXCL, 0666);
-    while (fd < 0 && errno == EINTR);
-    if (fd >= 0) return lift_handle(fd);
-    if (errno != EEXIST) return SYS_FAILURE;
+    Place place;
+    if (!place_of(path, place)) return SYS_FAILURE;
+    // A new file first: what O_EXCL creates is a regular file, and nothing is replaced (a link
+    // of the name is not followed).
+    int fd = open_at(place, O_WRONLY | O_CREAT | O_EXCL, 0666);
+    if (fd >= 0 || errno != EEXIST) return checked(fd);
     struct stat info;
+    if (fstatat(place.dir, place.name, &info, place.trusted ? 0 : AT_SYMLINK_NOFOLLOW) != 0) return checked(-1);
+    // A link below the target is replaced itself, never its target.
+    if (S_ISLNK(info.st_mode)) {
+        if (unlinkat(place.dir, place.name, 0) != 0) return checked(-1);
+        return checked(open_at(place, O_WRONLY | O_CREAT | O_EXCL, 0666));
+    }
     // DOS refuses to replace a read-only file; root would not be stopped by the permissions.
-    if (stat(host, &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & 0222) == 0) return SYS_FAILURE;
-    return open_file(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (S_ISREG(info.st_mode) && (info.st_mode & 0222) == 0) return SYS_FAILURE;
+    return checked(open_at(place, O_WRONLY | O_CREAT | O_TRUNC, 0666));
 }
 
 int create_new_file(const char* path) {
     flush_console();
-    const char* host = host_path(path);
-    if (host == nullptr) return SYS_FAILURE;
-    int fd;
-    do fd = open(host, O_WRONLY | O_CREAT | O_EXCL, 0666);
-    while (fd < 0 && errno == EINTR);
-    return fd < 0 ? SYS_FAILURE : lift_handle(fd);
+    Place place;
+    if (!place_of(path, place)) return SYS_FAILURE;
+    return checked(open_at(place, O_WRONLY | O_CREAT | O_EXCL, 0666));
 }
 
-// rename() takes the new name whatever it is, a link included (never its target).
+// Within one directory: the new name is taken whatever it is, a link included (never its
+// target).
 int rename_file(const char* from, const char* to) {
     flush_console();
-    const char* host = host_path(from);
-    if (host == nullptr) return SYS_FAILURE;
-    char from_host[PATH_BUFFER_SIZE];
-    strcpy(from_host, host);
-    host = host_path(to);
-    return host != nullptr && rename(from_host, host) == 0 ? 0 : SYS_FAILURE;
+    Place place;
+    if (!place_of(from, place)) return SYS_FAILURE;
+    char from_name[PATH_BUFFER_SIZE];
+    strcpy(from_name, place.name);
+    const int from_dir = place.dir;
+    if (!place_of(to, place) || place.dir != from_dir) return SYS_FAILURE;
+    if (renameat(from_dir, from_name, place.dir, place.name) == 0) return 0;
+    forget_places();
+    return SYS_FAILURE;
 }
 
 int32_t read_file(int handle, void* buffer, uint16_t count) {
@@ -256,38 +423,51 @@ void close_file(int handle) {
 
 void delete_file(const char* path) {
     flush_console();
-    const char* host = host_path(path);
+    Place place;
     struct stat info;
-    if (host != nullptr && lstat(host, &info) == 0 && !S_ISDIR(info.st_mode)) unlink(host);
+    if (place_of(path, place) && fstatat(place.dir, place.name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+        !S_ISDIR(info.st_mode))
+        unlinkat(place.dir, place.name, 0);
 }
 
+// A link below the target counts as a file (it is never followed), one that may be replaced.
 int32_t get_attributes(const char* path) {
     flush_console();
-    const char* host = host_path(path);
+    Place place;
     struct stat info;
-    if (host == nullptr || stat(host, &info) != 0) return SYS_FAILURE;
+    if (!place_of(path, place) || fstatat(place.dir, place.name, &info, place.trusted ? 0 : AT_SYMLINK_NOFOLLOW) != 0)
+        return SYS_FAILURE;
+    if (S_ISLNK(info.st_mode)) return 0;
     if (S_ISDIR(info.st_mode)) return ATTRIBUTE_DIRECTORY;
     return (info.st_mode & 0222) == 0 ? ATTRIBUTE_READ_ONLY : 0;
 }
 
 void set_attributes(const char* path, uint16_t attributes) {
     flush_console();
-    const char* host = host_path(path);
+    Place place;
+    if (!place_of(path, place)) return;
+    int fd = open_at(place, O_RDONLY);
     struct stat info;
-    if (host == nullptr || stat(host, &info) != 0 || !S_ISREG(info.st_mode)) return;
-    mode_t mode = info.st_mode & 07777;
-    if ((attributes & ATTRIBUTE_READ_ONLY) != 0)
-        mode &= ~static_cast<mode_t>(0222);
-    else
-        mode |= S_IWUSR;
-    if (mode != (info.st_mode & 07777)) chmod(host, mode);
+    if (fd < 0) return;
+    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        mode_t mode = info.st_mode & 07777;
+        if ((attributes & ATTRIBUTE_READ_ONLY) != 0)
+            mode &= ~static_cast<mode_t>(0222);
+        else
+            mode |= S_IWUSR;
+        if (mode != (info.st_mode & 07777)) fchmod(fd, mode);
+    }
+    close(fd);
 }
 
 int make_directory(const char* path) {
     flush_console();
-    const char* host = host_path(path);
-    if (host == nullptr || mkdir(host, 0777) != 0) return SYS_FAILURE;
-    return 0;
+    Place place;
+    if (!place_of(path, place)) return SYS_FAILURE;
+    int result = mkdirat(place.dir, place.name, 0777);
+    // Directories resolved before may have been replaced since: resolve afresh from now on.
+    forget_places();
+    return result == 0 ? 0 : SYS_FAILURE;
 }
 
 void set_file_time(int handle, uint16_t time, uint16_t date) {

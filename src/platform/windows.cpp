@@ -160,6 +160,8 @@ int create_new_file(const char* path) {
     return open_file(path, GENERIC_WRITE, CREATE_NEW);
 }
 
+void set_target(const char*) {}
+
 int rename_file(const char* from, const char* to) {
     flush_console();
     return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) ? 0 : SYS_FAILURE;
