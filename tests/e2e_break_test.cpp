@@ -57,7 +57,7 @@ bool sleeping(pid_t pid) {
 // Runs program in cwd with its output in a one-page pipe holding filler bytes already, and
 // sends the signal once the pipe is full.
 Interrupted run_and_interrupt(const fs::path& program, const fs::path& cwd, std::size_t expected_prefix,
-                              int signal_number) {
+                              int signal_number, const char* argument = nullptr) {
     int out[2];
     if (pipe(out) != 0) throw std::runtime_error("pipe failed");
     if (fcntl(out[1], F_SETPIPE_SZ, PIPE_CAPACITY) != PIPE_CAPACITY) throw std::runtime_error("pipe size");
@@ -74,7 +74,7 @@ Interrupted run_and_interrupt(const fs::path& program, const fs::path& cwd, std:
         dup2(devnull, 2);
         close(out[0]);
         if (chdir(cwd.c_str()) != 0) _exit(127);
-        execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+        execl(program.c_str(), program.c_str(), argument, static_cast<char*>(nullptr));
         _exit(127);
     }
     close(out[1]);
@@ -156,6 +156,27 @@ INSTANTIATE_TEST_SUITE_P(Signals, BreakEndToEnd,
                                            BreakCase{pack::METHOD_COMPRESSED, SIGTERM, "CompressedSigterm"},
                                            BreakCase{pack::METHOD_COMPRESSED, SIGHUP, "CompressedSighup"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A dangling link of the large entry's name, replaced with -o: a break deletes the partial
+// file in the target, and nothing is created or left where the link pointed.
+TEST(BreakEndToEnd, ABreakOverAReplacedLinkLeavesNothingOutside) {
+    TempDir dir;
+    pack::Bytes first(1000, 'f');
+    fs::path sfx = dir / "sfx";
+    write_sfx(sfx, three_files(pack::METHOD_COMPRESSED, first, pattern(8 << 20)));
+    fs::create_directory(dir / "out");
+    fs::create_directory(dir / "outside");
+    fs::create_symlink("../outside/created", dir / "out" / "BIG.BIN");
+
+    std::string prefix = banner() + processing_line(sfx) + "Break test.\n" + "Extracting FIRST.TXT    . OK\n" +
+                         "Extracting BIG.BIN      .";
+    Interrupted run = run_and_interrupt(sfx, dir / "out", prefix.size(), SIGINT, "-o");
+    EXPECT_TRUE(run.pipe_filled) << run.output;
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.output, prefix + ".Ctl Break!\n");
+    EXPECT_TRUE(fs::is_empty(dir / "outside"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "out" / "BIG.BIN")));
+}
 
 // The reader of the stub's output goes away before the stub has written anything (as with
 // "| head" once head has its lines): every entry is still extracted whole, and the run ends as
