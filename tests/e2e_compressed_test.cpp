@@ -111,19 +111,12 @@ TEST(CompressedEndToEnd, EveryLevelAndManyEntriesMixedWithStored) {
 }
 
 // Entries whose size stops the decoder before it starts: it still takes the first chunk of
-// their data (and only that), and sizes of 2^31 or more decode nothing at all.
+// their data (and only that).
 TEST(CompressedEndToEnd, SizesThatDecodeNothingStillTakeTheFirstChunk) {
     Bytes junk = random_bytes(100, 50);
     pack::ArchiveWriter writer;
     pack::Header empty = compressed_header("EMPTY", {}, junk);
     writer.add_raw(empty, junk);
-    pack::Header huge = compressed_header("HUGE", {}, junk);
-    huge.uncompressed_size = 0x80000000u;  // with the CRC of nothing: verifies
-    writer.add_raw(huge, junk);
-    pack::Header most = compressed_header("MOST", {}, junk);
-    most.uncompressed_size = 0xFFFFFFFFu;
-    most.file_crc = 0x12345678;
-    writer.add_raw(most, junk);
     writer.add_file("NEXT", bytes_of("next\n"));
     Bytes long_junk(8193, 0);  // only 8192 bytes of it are read
     writer.add_raw(compressed_header("LONG", {}, long_junk), long_junk);
@@ -134,10 +127,9 @@ TEST(CompressedEndToEnd, SizesThatDecodeNothingStillTakeTheFirstChunk) {
     write_sfx(sfx, writer.finish());
     RunResult run = run_program(sfx, {}, dir.path());
     EXPECT_EQ(run.status, 2);
-    EXPECT_EQ(run.output, banner() + processing_line(sfx) + entry_line("EMPTY", 0) + entry_line("HUGE", 0) +
-                              entry_line("MOST", 0, false) + entry_line("NEXT", 1) + entry_line("LONG", 0) +
-                              fatal_text("Bad archive header"));
-    for (const char* name : {"EMPTY", "HUGE", "MOST", "LONG"}) EXPECT_EQ(read_text(dir / name), "") << name;
+    EXPECT_EQ(run.output, banner() + processing_line(sfx) + entry_line("EMPTY", 0) + entry_line("NEXT", 1) +
+                              entry_line("LONG", 0) + fatal_text("Bad archive header"));
+    for (const char* name : {"EMPTY", "LONG"}) EXPECT_EQ(read_text(dir / name), "") << name;
     EXPECT_EQ(read_text(dir / "NEXT"), "next\n");
 }
 

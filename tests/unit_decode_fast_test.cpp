@@ -161,6 +161,7 @@ struct Job {
     std::vector<EntrySizes> entries;
     std::uint16_t read_limit = 0;
     unsigned poll_budget = 100000;  // progress marks are polls: a bound on the windows decoded
+    bool test_only = false;         // as with -t: the output goes to the CRC alone
 };
 
 // What a run leaves behind.
@@ -180,6 +181,7 @@ struct Outcome {
 void decode_job(void* context) {
     const Job& job = *static_cast<const Job*>(context);
     if (!open_archive(MEMORY_PROGRAM_PATH)) sys_exit(99);
+    if (job.test_only && !parse_argument("-t")) sys_exit(98);
     if (job.offset != 0) sys_seek(archive_file, job.offset, SEEK_FROM_START);
     crc_start();
     for (std::size_t i = 0; i < job.entries.size(); ++i)
@@ -208,6 +210,7 @@ Outcome run_path(const Job& job, bool careful) {
     o.block_remaining = block_state.remaining;
     o.crc = crc_register;
     decode_use_careful_path(false);
+    reset_stub();  // the switches back as they were
     return o;
 }
 
@@ -482,14 +485,41 @@ TEST(FastDecode, MatchesAroundTheWindowEndAndSourcesInThePreviousLap) {
     }
 }
 
+TEST(FastDecode, EntriesOfTwoGibibytesAndMoreDecodeInFull) {
+    // 2^31 + 1000 bytes of one value: a literal, then matches one byte back, in blocks whose
+    // codes take few bits. Sizes from 2^31 on are decoded like any other, on both paths.
+    const std::uint64_t size = (std::uint64_t{1} << 31) + 1000;
+    std::vector<Token> tokens = {Token::literal(7)};
+    for (std::uint64_t made = 1; made < size;) {
+        const int length = static_cast<int>(std::min<std::uint64_t>(256, size - made));
+        tokens.push_back(length >= 3 ? Token::match(length, 0) : Token::literal(7));
+        made += length >= 3 ? static_cast<std::uint64_t>(length) : 1;
+    }
+    Job job = job_of(pack::encode_tokens(tokens), size);
+    job.test_only = true;
+    job.poll_budget = 1000000;
+    Both r = run_both(job);
+    EXPECT_EQ(r.fast.status, 0);
+    expect_fast_loop_ran(r.fast);
+    // The CRC of size bytes of 7.
+    std::vector<std::uint8_t> sevens(65536, 7);
+    crc_start();
+    for (std::uint64_t done = 0; done < size;) {
+        const auto n = static_cast<std::uint16_t>(std::min<std::uint64_t>(sevens.size() - 1, size - done));
+        crc_update(sevens.data(), n);
+        done += n;
+    }
+    EXPECT_EQ(r.fast.crc, crc_register);
+}
+
 TEST(FastDecode, EntrySizesThatEndAnywhere) {
     // The entry ends where its size says: inside a match (the match is still stored whole),
-    // after the data (zero bits decode on), at nothing; sizes of 2^31 and more decode nothing.
+    // after the data (zero bits decode on), at nothing.
     std::mt19937 rng(16);
     std::vector<Token> tokens = random_tokens(rng, 30000);
     Bytes packed = encode_randomly(rng, tokens);
     const std::uint32_t size = static_cast<std::uint32_t>(pack::expand_tokens(tokens).size());
-    std::vector<std::uint32_t> sizes = {0, 1, 2, 3, 255, 256, 257, size / 2, 0x80000000u, 0xFFFFFFFFu};
+    std::vector<std::uint32_t> sizes = {0, 1, 2, 3, 255, 256, 257, size / 2};
     for (std::uint32_t k = 0; k <= 300; k += 7) sizes.push_back(size - k);
     for (std::uint32_t k : {1u, 2u, 100u, 30000u, 200000u}) sizes.push_back(size + k);
     for (std::uint32_t s : sizes) {
@@ -498,10 +528,14 @@ TEST(FastDecode, EntrySizesThatEndAnywhere) {
         Both r = run_both(job);
         EXPECT_EQ(r.fast.status, 0);
     }
-    // A size just below 2^31: zero bits decode until the run is cut off after 40 windows.
-    Job job = job_of(packed, 0x7FFFFFFFu);
-    job.poll_budget = 40;
-    EXPECT_EQ(run_both(job).fast.status, MEMORY_RUN_CUT_OFF);
+    // Sizes around 2^31 and the largest: zero bits decode until the run is cut off after 40
+    // windows.
+    for (std::uint32_t s : {0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu}) {
+        SCOPED_TRACE("size " + std::to_string(s));
+        Job job = job_of(packed, s);
+        job.poll_budget = 40;
+        EXPECT_EQ(run_both(job).fast.status, MEMORY_RUN_CUT_OFF);
+    }
 }
 
 // packed run on both paths with no read bringing more than limit bytes; the fast path must

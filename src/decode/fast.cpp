@@ -546,9 +546,11 @@ handback:
     fast_symbols += block_state.remaining - remaining;
     block_state.remaining = static_cast<uint16_t>(remaining);
     position = static_cast<uint16_t>(out - window);
-    produced += static_cast<uint32_t>(out - first_out);
+    // The last match may run past the entry's size: the count stops there (see decode_entry).
+    const uint32_t made = static_cast<uint32_t>(out - first_out);
+    produced = made > size - produced ? size : produced + made;
     if (bad_length != 0) {
-        produced += bad_length;
+        produced = bad_length > size - produced ? size : produced + bad_length;
         fatal(MSG_BAD_FILE_DATA);
     }
 }

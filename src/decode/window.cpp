@@ -51,12 +51,9 @@ void copy_match(uint16_t length, uint16_t distance) {
 
 void decode_entry(uint32_t compressed_size, uint32_t uncompressed_size) {
     start_decoding(compressed_size);
-    // The produced count is compared with the size as signed 32-bit numbers, so sizes of 2^31
-    // and more compare below 0 and nothing is decoded for them. The count itself is kept
-    // unsigned: the last match of a size just below 2^31 can carry it past 2^31 - 1, which a
-    // signed count could not hold.
-    int32_t signed_size = static_cast<int32_t>(uncompressed_size);
-    uint32_t size = signed_size < 0 ? 0 : static_cast<uint32_t>(signed_size);
+    // Every size up to 2^32 - 1 decodes in full. The last match may run past the size; the
+    // count then stops at the size, so that it cannot wrap past 2^32.
+    const uint32_t size = uncompressed_size;
     uint32_t produced = 0;
     window_position = 0;
     while (produced < size) {
@@ -74,7 +71,7 @@ void decode_entry(uint32_t compressed_size, uint32_t uncompressed_size) {
             continue;
         }
         uint16_t length = static_cast<uint16_t>(c - MATCH_LENGTH_BIAS);
-        produced += length;
+        produced = length > size - produced ? size : produced + length;
         copy_match(length, decode_distance());
     }
     if (window_position != 0) write_output(window, window_position);
