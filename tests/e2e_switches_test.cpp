@@ -81,7 +81,8 @@ TEST(SwitchesEndToEnd, FailedAndSkippedTogetherEndWithStatus2) {
     }
 }
 
-// The counters are 16 bits wide: 65536 failed or skipped entries must not count as none.
+// 65536 failed or skipped entries must not count as none, and more than 65535 extracted ones
+// are counted in full.
 TEST(SwitchesEndToEnd, CountersDoNotWrapToZero) {
     struct Case {
         std::string name;
@@ -104,6 +105,18 @@ TEST(SwitchesEndToEnd, CountersDoNotWrapToZero) {
             << c.name;
         EXPECT_TRUE(run.output.ends_with(line + summary(0) + (c.status == 2 ? FOUND_ERRORS : ""))) << c.name;
     }
+}
+
+TEST(SwitchesEndToEnd, SummaryCountsPast65535) {
+    pack::ArchiveWriter writer;
+    pack::Header h;
+    h.name = "E";
+    for (int i = 0; i < 65537; ++i) writer.add_raw(h, {});
+    SfxCase sfx(writer.finish());
+    RunResult run = sfx.run({"-t"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(run.output.ends_with(entry_line("E", 0) + "\nExtracted 65537 file(s)\n"))
+        << run.output.substr(run.output.size() - 200);
 }
 
 TEST(SwitchesEndToEnd, TestRunVerifiesEverythingAndTouchesNothing) {
@@ -308,8 +321,7 @@ TEST(SwitchesEndToEnd, OwnFileIsTheOneTheSystemRan) {
     while (deep.string().size() < 600) deep /= std::string(100, 'd');
     fs::create_directories(deep);
     fs::create_directory(dir / "run");
-    const std::string expected_tail =
-        "the real one\n" + entry_line("A.TXT", 1) + entry_line("B.TXT", 1) + summary(2);
+    const std::string expected_tail = "the real one\n" + entry_line("A.TXT", 1) + entry_line("B.TXT", 1) + summary(2);
     // Decoys by the default name and by the program's name where the run starts.
     write_sfx(dir / "run" / "ZOVARA.EXE", two_files("a decoy\n"));
     write_sfx(dir / "run" / "sfx", two_files("a decoy\n"));

@@ -145,7 +145,7 @@ TEST_F(DriverDeathTest, BadLastBuiltinTokenEndsTheRunWithBadParameterAndStatus2)
 }
 
 struct Tally {
-    int extracted, errors, skips;
+    std::uint64_t extracted, errors, skips;
     bool operator==(const Tally&) const = default;
 };
 
@@ -184,13 +184,21 @@ TEST_F(DriverTest, EachOutcomeCountsWhereTheExitStatusLooksForIt) {
     }
 }
 
-TEST_F(DriverTest, ErrorAndSkipCountsStopAtTheirLargestValue) {
-    // 65536 failures must not read as none.
+TEST_F(DriverTest, CountsGoPast65535AndErrorAndSkipCountsStopAtTheirLargestValue) {
     for (int i = 0; i < 65537; ++i) {
+        count_outcome(ENTRY_OK);
         count_outcome(ENTRY_SKIPPED_ERROR);
         count_outcome(ENTRY_SKIPPED_EXISTS);
     }
-    EXPECT_EQ(current_tally(), (Tally{0, 65535, 65535}));
+    EXPECT_EQ(current_tally(), (Tally{65537, 65537, 65537}));
+    // At the largest value, failures must not wrap to none.
+    run_tally.error_count = 0xFFFFFFFEu;
+    run_tally.skip_count = 0xFFFFFFFEu;
+    for (int i = 0; i < 3; ++i) {
+        count_outcome(ENTRY_SKIPPED_ERROR);
+        count_outcome(ENTRY_SKIPPED_EXISTS);
+    }
+    EXPECT_EQ(current_tally(), (Tally{65537, 0xFFFFFFFFu, 0xFFFFFFFFu}));
 }
 
 TEST_F(DriverTest, OwnPathIsTheRunningProgramsFile) {
@@ -200,17 +208,29 @@ TEST_F(DriverTest, OwnPathIsTheRunningProgramsFile) {
 
 TEST(FormatDecimal, DigitsMostSignificantFirstWithoutLeadingZeros) {
     struct Case {
-        std::uint16_t value;
+        std::uint32_t value;
         const char* text;
     };
-    const Case cases[] = {{0, "0"},     {1, "1"},       {9, "9"},         {10, "10"},       {21, "21"},
-                          {100, "100"}, {1000, "1000"}, {10000, "10000"}, {32767, "32767"}, {65535, "65535"}};
+    const Case cases[] = {{0, "0"},
+                          {1, "1"},
+                          {9, "9"},
+                          {10, "10"},
+                          {21, "21"},
+                          {100, "100"},
+                          {1000, "1000"},
+                          {10000, "10000"},
+                          {32767, "32767"},
+                          {65535, "65535"},
+                          {65536, "65536"},
+                          {1000000, "1000000"},
+                          {99999999, "99999999"},
+                          {4294967295u, "4294967295"}};
     for (const Case& c : cases) {
         char buffer[DECIMAL_BUFFER_SIZE + 2];
         std::memset(buffer, '#', sizeof buffer);
         format_decimal(c.value, buffer);
         EXPECT_STREQ(buffer, c.text);
-        // Nothing is written behind the terminator, and 6 bytes hold every value.
+        // Nothing is written behind the terminator, and the buffer holds every value.
         std::size_t used = std::strlen(c.text) + 1;
         EXPECT_LE(used, static_cast<std::size_t>(DECIMAL_BUFFER_SIZE));
         for (std::size_t i = used; i < sizeof buffer; ++i) EXPECT_EQ(buffer[i], '#') << c.value;

@@ -28,12 +28,12 @@ void fatal(const char* message) {
     sys_exit(EXIT_STATUS_ERROR);
 }
 
-void format_decimal(uint16_t value, char* buffer) {
+void format_decimal(uint32_t value, char* buffer) {
     char reversed[DECIMAL_BUFFER_SIZE];
     int n = 0;
     do {
         reversed[n++] = DIGITS[value % 10];
-        value = static_cast<uint16_t>(value / 10);
+        value /= 10;
     } while (value != 0);
     int i = 0;
     while (n > 0) buffer[i++] = reversed[--n];

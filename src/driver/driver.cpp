@@ -20,8 +20,8 @@ namespace {
 
 bool ends_target_dir(char c) { return c == '\\' || c == ':' || c == SYS_ALT_SEPARATOR; }
 
-void count(uint16_t& counter) {
-    if (counter != 0xFFFF) ++counter;
+void count(uint32_t& counter) {
+    if (counter != 0xFFFFFFFFUL) ++counter;
 }
 
 }  // namespace

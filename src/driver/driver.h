@@ -8,12 +8,13 @@
 
 namespace vez {
 
-// The run's counters, written by the entry loop only. They stop at their largest value:
-// 65536 failures must not read as none.
+// The run's counters, written by the entry loop only: wide enough for any archive (the
+// summary counts past 65535), and the error and skip counts stop at their largest value, so
+// that failures never read as none.
 struct RunTally {
-    uint16_t error_count;
-    uint16_t skip_count;
-    uint16_t extracted_count;
+    uint32_t error_count;
+    uint32_t skip_count;
+    uint32_t extracted_count;
 };
 
 // Native hosts allow paths as long as their systems do; DOS paths are short.
