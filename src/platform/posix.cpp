@@ -548,7 +548,8 @@ const char* program_path() {
         program_path_buffer[n] = 0;
         return program_path_buffer;
     }
-    const char* started_as = reinterpret_cast<const char*>(getauxval(AT_EXECFN));
+    // The kernel hands the address over as a number.
+    const char* started_as = reinterpret_cast<const char*>(getauxval(AT_EXECFN));  // NOLINT(performance-no-int-to-ptr)
     return started_as != nullptr && *started_as != 0 ? started_as : nullptr;
 }
 
