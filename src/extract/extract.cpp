@@ -72,7 +72,9 @@ constexpr int NO_REPLACEMENT = -2;
 [[maybe_unused]] int create_replacement() {
     size_t length = strlen(output_path);
     size_t directory = length;
-    while (directory > 0 && output_path[directory - 1] != '\\' && output_path[directory - 1] != SYS_ALT_SEPARATOR)
+    // The directory part ends at the last separator, or at a drive's colon.
+    while (directory > 0 && output_path[directory - 1] != '\\' && output_path[directory - 1] != SYS_ALT_SEPARATOR &&
+           output_path[directory - 1] != ':')
         --directory;
     char* name = output_path + directory;
     if (directory + sizeof REPLACEMENT_PREFIX + REPLACEMENT_DIGITS + sizeof REPLACEMENT_SUFFIX > ENTRY_PATH_SIZE)
