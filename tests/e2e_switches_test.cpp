@@ -346,6 +346,9 @@ TEST(SwitchesEndToEnd, OwnFileIsTheOneTheSystemRan) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+#ifdef VEZ_SANITIZED_STUB
+        if (c.needs_namespace) continue;  // the sanitizers' runtime needs /proc
+#endif
         fs::remove_all(dir / "run" / "A.TXT");
         fs::remove_all(dir / "run" / "B.TXT");
         RunResult run = run_program(c.program, c.arguments, dir / "run");
