@@ -324,7 +324,11 @@ TEST(Packer, DamageThatWouldLoseEntriesIsFoundByTestListAndTheStub) {
     };
     const Case cases[] = {
         {"a comment byte", comment, 'H', 'h', "the main header is damaged", {}},
-        {"a.txt's terminator", b_header - 2, 0, static_cast<std::uint8_t>(skip), "entry \"c.txt\"",
+        {"a.txt's terminator",
+         b_header - 2,
+         0,
+         static_cast<std::uint8_t>(skip),
+         "entry \"c.txt\"",
          {{"out", "<dir>"}, {"out/a.txt", ""}}},
     };
     for (const Case& c : cases) {

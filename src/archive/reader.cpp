@@ -103,8 +103,8 @@ void check_main_header() {
 // entry skipped over by a damaged size shows as a gap. Without a count no file header may carry
 // an index: the main header's own record was damaged.
 void check_file_header() {
-    bool in_sequence = counted ? carries_index && carried_value == next_index && next_index < entry_total
-                               : !carries_index;
+    bool in_sequence =
+        counted ? carries_index && carried_value == next_index && next_index < entry_total : !carries_index;
     if (carries_count || !in_sequence) fatal(MSG_BAD_ARCHIVE_HEADER);
     ++next_index;
 }

@@ -16,8 +16,8 @@ namespace {
 // with the count given; the offsets of the headers.
 struct Numbered {
     Bytes archive;
-    std::size_t main_record;            // offset of the main header's first extended header's data
-    std::vector<std::size_t> entries;   // offsets of the file headers
+    std::size_t main_record;           // offset of the main header's first extended header's data
+    std::vector<std::size_t> entries;  // offsets of the file headers
 };
 
 Numbered numbered(std::optional<std::uint32_t> count, std::vector<std::optional<std::uint32_t>> indexes,
@@ -68,17 +68,23 @@ std::vector<SequenceArchive> sequence_archives() {
     const std::size_t d = good.entries[1], f = good.entries[2];
     std::vector<SequenceArchive> cases;
     cases.push_back({"numbered and intact", good.archive, first(3), "C\n" + lines(3) + summary(3), ""});
-    cases.push_back({"no sequence records at all: read as ever", numbered(std::nullopt, {{}, {}, {}}).archive,
-                     first(3), "C\n" + lines(3) + summary(3), ""});
+    cases.push_back({"no sequence records at all: read as ever", numbered(std::nullopt, {{}, {}, {}}).archive, first(3),
+                     "C\n" + lines(3) + summary(3), ""});
 
     // A changed comment byte fails the main header's CRC: the search takes E.TXT's header for
     // the main header, and E.TXT and the built-in command line would be lost.
     Bytes comment = good.archive;
     comment[4 + pack::FIXED_FIELDS_SIZE + 1] ^= 0x01;
-    cases.push_back({"main header damaged: the first file header is taken for it", comment, {}, BAD_HEADER,
+    cases.push_back({"main header damaged: the first file header is taken for it",
+                     comment,
+                     {},
+                     BAD_HEADER,
                      "the main header is damaged"});
-    cases.push_back({"a main header that carries an entry index", numbered(3, {0, 1, 2}, std::nullopt, 0).archive, {},
-                     BAD_HEADER, "the main header is damaged"});
+    cases.push_back({"a main header that carries an entry index",
+                     numbered(3, {0, 1, 2}, std::nullopt, 0).archive,
+                     {},
+                     BAD_HEADER,
+                     "the main header is damaged"});
     // E.TXT's terminator made the size of an extended header that reaches just past D's header:
     // the reader would go on at F.TXT's header as if D were not there.
     Bytes skip = good.archive;
@@ -90,7 +96,10 @@ std::vector<SequenceArchive> sequence_archives() {
                      "carries entry index 2 where index 1 is due"});
     Bytes count_record = good.archive;
     count_record[good.main_record + 3] ^= 0x01;  // its CRC fails: no count
-    cases.push_back({"the main header's count record damaged", count_record, {}, "C\n" + BAD_HEADER,
+    cases.push_back({"the main header's count record damaged",
+                     count_record,
+                     {},
+                     "C\n" + BAD_HEADER,
                      "carries entry index 0 but the main header no entry count"});
     Bytes early_end(good.archive.begin(), good.archive.begin() + static_cast<std::ptrdiff_t>(f));
     early_end = concat({early_end, pack::end_of_archive()});
@@ -108,8 +117,11 @@ std::vector<SequenceArchive> sequence_archives() {
                      "C\n" + lines(2) + BAD_HEADER, "beyond the 2 entries"});
     cases.push_back({"a file header that carries a count", numbered(3, {0, 1, 2}, 3).archive, first(1),
                      "C\n" + lines(1) + BAD_HEADER, "carries an entry count"});
-    cases.push_back({"numbered entries behind a main header without a count", numbered(std::nullopt, {0, 1, 2}).archive,
-                     {}, "C\n" + BAD_HEADER, "but the main header no entry count"});
+    cases.push_back({"numbered entries behind a main header without a count",
+                     numbered(std::nullopt, {0, 1, 2}).archive,
+                     {},
+                     "C\n" + BAD_HEADER,
+                     "but the main header no entry count"});
     return cases;
 }
 

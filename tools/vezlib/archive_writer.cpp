@@ -87,7 +87,8 @@ std::optional<std::uint32_t> parse_sequence_record(std::span<const std::uint8_t>
                                                    std::uint8_t type) {
     if (data.size() != SEQUENCE_RECORD_SIZE || crc32(data) != stored_crc) return std::nullopt;
     if (data[0] != RECORD_KIND[0] || data[1] != RECORD_KIND[1] || data[2] != type) return std::nullopt;
-    return static_cast<std::uint32_t>(data[3] | data[4] << 8 | data[5] << 16 | static_cast<std::uint32_t>(data[6]) << 24);
+    return static_cast<std::uint32_t>(data[3] | data[4] << 8 | data[5] << 16 |
+                                      static_cast<std::uint32_t>(data[6]) << 24);
 }
 
 Bytes basic_header(const Header& h) {
