@@ -14,6 +14,7 @@
 #include "archive_writer.h"
 #include "crc32.h"
 #include "damaged_archives.h"
+#include "sequence_archives.h"
 #include "sfx_run.h"
 
 namespace vez::test {
@@ -31,6 +32,21 @@ TEST(HeadersEndToEnd, DamagedArchivesAndTheirReports) {
         EXPECT_EQ(run.output, sfx.head() + c.output) << c.name;
         EXPECT_EQ(run.errors, "") << c.name;
         EXPECT_EQ(run.signal, 0) << c.name;
+    }
+}
+
+// Entries numbered by sequence records: a native stub extracts those before the damage and
+// ends with "Bad archive header" where an entry would otherwise go missing unnoticed.
+TEST(HeadersEndToEnd, EntriesOutOfTheirSequenceEndTheRunAsABadArchive) {
+    const Files contents = {{"E.TXT", ""}, {"D", "<dir>"}, {"F.TXT", "ff"}};
+    for (const SequenceArchive& c : sequence_archives()) {
+        SfxCase sfx(c.archive);
+        RunResult run = sfx.run();
+        EXPECT_EQ(run.status, c.reader_error.empty() ? 0 : 2) << c.name;
+        EXPECT_EQ(run.output, sfx.head() + c.output) << c.name;
+        Files extracted;
+        for (const std::string& name : c.extracted) extracted[name] = contents.at(name);
+        EXPECT_EQ(sfx.files(), extracted) << c.name;
     }
 }
 

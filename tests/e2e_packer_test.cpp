@@ -293,6 +293,68 @@ TEST(Packer, DamageIsFoundByTestAsByTheStub) {
     EXPECT_EQ(run.status, 2) << run.output;
 }
 
+// The damage that once lost entries unnoticed: a changed byte of the main header's comment (the
+// first file header, of an empty file, was taken for the main header: that file and the
+// built-in command line were gone), and a file header's terminator made the size of an
+// extended header that ends just before the next entry's terminator (that entry, a directory,
+// was skipped). Test, list and the stub all find it now.
+TEST(Packer, DamageThatWouldLoseEntriesIsFoundByTestListAndTheStub) {
+    TempDir dir;
+    write_text(dir / "src" / "a.txt", "");
+    fs::create_directories(dir / "src" / "bdir");
+    write_text(dir / "src" / "c.txt", "c\n");
+    ASSERT_EQ(vezpack({"sfx", "-q", "-x", "-o out/", "-z", "Hello", "d.sfx", "-C", "src", "."}, dir.path()).status, 0);
+    const pack::Bytes sfx = pack::read_file((dir / "d.sfx").string());
+    const std::string text(sfx.begin(), sfx.end());
+    const std::size_t comment = text.rfind("Hello");
+    const std::size_t b_header = text.rfind("bdir") - 4 - pack::FIXED_FIELDS_SIZE;
+    const std::size_t c_header = text.rfind("c.txt") - 4 - pack::FIXED_FIELDS_SIZE;
+    ASSERT_NE(comment, std::string::npos);
+    // The size that takes the reader from a.txt's terminator to that of the directory bdir
+    // behind it, over bdir's header: the reader would go on at c.txt.
+    const std::size_t skip = c_header - (b_header - 2) - 8;
+    ASSERT_LT(skip, 256u);
+    struct Case {
+        const char* what;
+        std::size_t offset;
+        std::uint8_t before;
+        std::uint8_t value;
+        const char* message;
+        Files extracted;
+    };
+    const Case cases[] = {
+        {"a comment byte", comment, 'H', 'h', "the main header is damaged", {}},
+        {"a.txt's terminator",
+         b_header - 2,
+         0,
+         static_cast<std::uint8_t>(skip),
+         "entry \"c.txt\"",
+         {{"out", "<dir>"}, {"out/a.txt", ""}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir run_dir;
+        pack::Bytes damaged = sfx;
+        ASSERT_EQ(damaged.at(c.offset), c.before);
+        damaged[c.offset] = c.value;
+        pack::write_file((run_dir / "d.sfx").string(), damaged, true);
+        for (const char* command : {"test", "list"}) {
+            RunResult checked = vezpack({command, "d.sfx"}, run_dir.path());
+            EXPECT_EQ(checked.status, 2) << command;
+            EXPECT_NE(checked.errors.find(c.message), std::string::npos) << command << ": " << checked.errors;
+            EXPECT_EQ(checked.output.find("No errors"), std::string::npos) << checked.output;
+        }
+        fs::create_directory(run_dir / "run");
+        pack::write_file((run_dir / "run" / "d.sfx").string(), damaged, true);
+        RunResult run = run_program(run_dir / "run" / "d.sfx", {}, run_dir / "run");
+        EXPECT_EQ(run.status, 2) << run.output;
+        EXPECT_TRUE(run.output.ends_with("\nBad archive header\n")) << run.output;
+        Files left = tree_of(run_dir / "run");
+        left.erase("d.sfx");
+        EXPECT_EQ(left, c.extracted);
+    }
+}
+
 // Bad input: a clear message, status 2, and the destination as it was (here: an old file
 // that must survive) with no temporary file beside it.
 struct BadCase {
@@ -422,6 +484,7 @@ TEST(Packer, UnreadableFileStopsTheRunOrIsLeftOutWithKeepGoing) {
     EXPECT_NE(keep.errors.find("secret.txt: cannot open: Permission denied (left out)"), std::string::npos)
         << keep.errors;
     RunResult list = vezpack({"list", "out.sfx"}, dir.path());
+    EXPECT_EQ(list.status, 0) << list.errors;  // the main header counts only the entries written
     EXPECT_NE(list.output.find("a.txt"), std::string::npos);
     EXPECT_EQ(list.output.find("secret.txt"), std::string::npos);
 }

@@ -16,6 +16,7 @@
 #include "packer.h"
 #include "reader.h"
 #include "reference_decoder.h"
+#include "sequence_archives.h"
 #include "sfx_run.h"
 
 namespace vez::pack {
@@ -104,6 +105,71 @@ TEST(Reader, RefusesAnEntryWhoseDataDoesNotMatchItsCrc) {
     archive[archive.size() - 5] ^= 0x20;  // the last data byte
     ArchiveReader reader(archive);
     EXPECT_THROW(reader.extract(reader.entries()[0]), FormatError);
+}
+
+// The tools' reader holds numbered entries to their sequence as the native stubs do, with a
+// message that says what is wrong; archives in sequence, or without records, read as ever.
+TEST(Reader, HoldsNumberedEntriesToTheirSequence) {
+    for (const test::SequenceArchive& c : test::sequence_archives()) {
+        SCOPED_TRACE(c.name);
+        if (c.reader_error.empty()) {
+            ArchiveReader reader(c.archive);
+            std::vector<std::string> names;
+            for (const Entry& entry : reader.entries()) names.push_back(entry.header.name);
+            EXPECT_EQ(names, c.extracted);
+            continue;
+        }
+        try {
+            ArchiveReader reader(c.archive);
+            ADD_FAILURE() << "read without complaint";
+        } catch (const FormatError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.reader_error), std::string::npos) << e.what();
+        }
+    }
+}
+
+// Sequence records: "VZ", type 2 (a count) or 3 (an index), the number in 32 bits; taken only
+// at their own type, size and CRC. The writer numbers what it is given when asked to.
+TEST(SequenceRecord, LaidOutReadBackAndWrittenWhenAsked) {
+    Bytes count = sequence_record(RECORD_TYPE_ENTRY_COUNT, 0x01020304);
+    EXPECT_EQ(count, (Bytes{'V', 'Z', 2, 4, 3, 2, 1}));
+    EXPECT_EQ(parse_sequence_record(count, crc32(count), RECORD_TYPE_ENTRY_COUNT), 0x01020304u);
+    EXPECT_EQ(parse_sequence_record(count, crc32(count), RECORD_TYPE_ENTRY_INDEX), std::nullopt);
+    EXPECT_EQ(parse_sequence_record(count, crc32(count) ^ 1, RECORD_TYPE_ENTRY_COUNT), std::nullopt);
+    Bytes longer = count;
+    longer.push_back(0);
+    EXPECT_EQ(parse_sequence_record(longer, crc32(longer), RECORD_TYPE_ENTRY_COUNT), std::nullopt);
+    Bytes other_kind = count;
+    other_kind[1] = 'X';
+    EXPECT_EQ(parse_sequence_record(other_kind, crc32(other_kind), RECORD_TYPE_ENTRY_COUNT), std::nullopt);
+
+    for (bool numbered : {false, true}) {
+        ArchiveWriter writer("c");
+        writer.number_entries(numbered);
+        writer.add_directory("D");
+        writer.add_file("D\\A", test::bytes_of("a"));
+        Header raw;
+        raw.name = "R";
+        writer.add_raw(raw, {});
+        ArchiveReader reader(writer.finish());
+        std::vector<std::optional<std::uint32_t>> indexes;
+        for (const Entry& entry : reader.entries()) indexes.push_back(entry.header.entry_index);
+        using Numbers = std::vector<std::optional<std::uint32_t>>;
+        EXPECT_EQ(indexes, (numbered ? Numbers{0, 1, 2} : Numbers{std::nullopt, std::nullopt, std::nullopt}));
+        EXPECT_EQ(reader.main_header().entry_count, numbered ? std::optional<std::uint32_t>(3) : std::nullopt);
+    }
+    ArchiveWriter given;  // an index the header already has is kept
+    given.number_entries();
+    Header raw;
+    raw.name = "R";
+    raw.entry_index = 7;
+    given.add_raw(raw, {});
+    try {
+        ArchiveReader reader(given.finish());
+        ADD_FAILURE() << "index 7 read as the first";
+    } catch (const FormatError& e) {
+        EXPECT_NE(std::string(e.what()).find("carries entry index 7 where index 0 is due"), std::string::npos);
+    }
 }
 
 // The Unix record's bytes, field by field: "VZ", type 1, the mode, the seconds as a signed

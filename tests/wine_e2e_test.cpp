@@ -21,6 +21,7 @@
 #include "damaged_archives.h"
 #include "dosbox_run.h"
 #include "platform_e2e.h"
+#include "sequence_archives.h"
 #include "sfx_run.h"
 #include "wine_run.h"
 
@@ -41,6 +42,15 @@ TEST(WineEndToEnd, DamageAndUnsafeNamesLikeThePosixStub) {
     // The damaged and cut archives of the POSIX header tests, with the same reports; a PE
     // stub looks as far behind its image as an ELF one, so none is left out.
     for (const DamagedArchive& d : damaged_archives()) cases.push_back(case_of(d));
+    expect_same_as_posix<WineSession>(windows_stub_bytes(), cases);
+}
+
+// Numbered archives, intact and damaged: both native stubs hold them to their sequence.
+TEST(WineEndToEnd, EntriesOutOfTheirSequenceLikeThePosixStub) {
+    SKIP_IF_MISSING(missing_for_wine());
+    std::vector<Case> cases;
+    for (const SequenceArchive& c : sequence_archives())
+        cases.push_back({c.name, c.archive, {}, {}, c.reader_error.empty() ? 0 : 2});
     expect_same_as_posix<WineSession>(windows_stub_bytes(), cases);
 }
 

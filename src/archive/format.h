@@ -50,6 +50,14 @@ constexpr int UNIX_RECORD_OFFSET_NANOSECONDS = 13;
 constexpr uint16_t UNIX_RECORD_SIZE = 13;
 constexpr uint16_t UNIX_RECORD_SIZE_WITH_NANOSECONDS = 17;
 constexpr uint32_t NANOSECONDS_PER_SECOND = 1000000000u;
+// Types 2 and 3, the sequence records, 7 bytes each: a 32-bit number after the type byte. The
+// main header carries type 2 with the number of entries, each file header type 3 with its
+// entry's index, counting from 0. Native builds hold the headers to them; the DOS build passes
+// over them.
+constexpr uint8_t RECORD_TYPE_ENTRY_COUNT = 2;
+constexpr uint8_t RECORD_TYPE_ENTRY_INDEX = 3;
+constexpr int SEQUENCE_RECORD_OFFSET_VALUE = 3;
+constexpr uint16_t SEQUENCE_RECORD_SIZE = 7;
 
 // Carried in the stub's image so that tools can recognise a stub; the stub never reads it.
 extern const char IMAGE_MARKER[17];

@@ -52,7 +52,12 @@ bool basic_header_intact(uint16_t size) {
     return crc_matches(read_dword());
 }
 
-#if VEZ_UNIX_METADATA
+// Native builds hold the file headers to the sequence records (format.h); the small DOS build
+// passes over every extended header, and so does the Windows build over Unix records.
+#define VEZ_SEQUENCE_CHECK VEZ_FAST_PATHS
+#define VEZ_READS_RECORDS (VEZ_UNIX_METADATA || VEZ_SEQUENCE_CHECK)
+
+#if VEZ_READS_RECORDS
 bool main_header_next;  // the search has just found the archive: the next header is the main header
 uint8_t record_buffer[UNIX_RECORD_SIZE_WITH_NANOSECONDS];
 
@@ -62,13 +67,57 @@ uint64_t get_record(int offset, int width) {
     return value;
 }
 
-// One extended header of size bytes, its size word already read. A header of a size that a
-// Unix record has is read and its CRC checked before anything in it is believed; any other is
-// passed over unread, as the other builds pass over them all. Either way the archive is left
+bool record_size(uint16_t size) {
+    bool known = false;
+#if VEZ_UNIX_METADATA
+    known = size == UNIX_RECORD_SIZE || size == UNIX_RECORD_SIZE_WITH_NANOSECONDS;
+#endif
+#if VEZ_SEQUENCE_CHECK
+    known = known || size == SEQUENCE_RECORD_SIZE;
+#endif
+    return known;
+}
+#endif
+
+#if VEZ_SEQUENCE_CHECK
+// What the sequence records have told: whether the main header carried a good entry count, the
+// count, and the index the next file header must carry.
+bool counted;
+uint32_t entry_total;
+uint32_t next_index;
+// The sequence records of the header being read; read_extended_header sets them.
+bool carries_count;
+bool carries_index;
+uint32_t carried_value;
+
+// The main header of an archive whose entries are numbered says how many there are; a file
+// header taken for it carries an index instead: the real main header is damaged.
+void check_main_header() {
+    if (carries_index) fatal(MSG_BAD_ARCHIVE_HEADER);
+    counted = carries_count;
+    entry_total = carried_value;
+    next_index = 0;
+}
+
+// Once the main header has counted the entries, each file header must carry the next index; an
+// entry skipped over by a damaged size shows as a gap. Without a count no file header may carry
+// an index: the main header's own record was damaged.
+void check_file_header() {
+    bool in_sequence =
+        counted ? carries_index && carried_value == next_index && next_index < entry_total : !carries_index;
+    if (carries_count || !in_sequence) fatal(MSG_BAD_ARCHIVE_HEADER);
+    ++next_index;
+}
+#endif
+
+#if VEZ_READS_RECORDS
+// One extended header of size bytes, its size word already read. A header of a size that one
+// of our records has is read and its CRC checked before anything in it is believed; any other
+// is passed over unread, as the DOS build passes over them all. Either way the archive is left
 // at the next size word. A record cut short by the end of the file ends the run with the
 // message the read behind a seek over it would give.
 void read_extended_header(uint16_t size) {
-    if (size != UNIX_RECORD_SIZE && size != UNIX_RECORD_SIZE_WITH_NANOSECONDS) {
+    if (!record_size(size)) {
         sys_seek(archive_file, size + 4u, SEEK_FROM_CURRENT);
         return;
     }
@@ -76,9 +125,17 @@ void read_extended_header(uint16_t size) {
     if (sys_read(archive_file, record_buffer, size) != size) fatal(MSG_CANT_READ);
     crc_update(record_buffer, size);
     if (!crc_matches(read_dword())) return;
-    if (record_buffer[0] != RECORD_KIND_0 || record_buffer[1] != RECORD_KIND_1 ||
-        record_buffer[RECORD_OFFSET_TYPE] != RECORD_TYPE_UNIX)
+    if (record_buffer[0] != RECORD_KIND_0 || record_buffer[1] != RECORD_KIND_1) return;
+    uint8_t type = record_buffer[RECORD_OFFSET_TYPE];
+#if VEZ_SEQUENCE_CHECK
+    if (size == SEQUENCE_RECORD_SIZE && (type == RECORD_TYPE_ENTRY_COUNT || type == RECORD_TYPE_ENTRY_INDEX)) {
+        (type == RECORD_TYPE_ENTRY_COUNT ? carries_count : carries_index) = true;
+        carried_value = static_cast<uint32_t>(get_record(SEQUENCE_RECORD_OFFSET_VALUE, 4));
         return;
+    }
+#endif
+#if VEZ_UNIX_METADATA
+    if (size == SEQUENCE_RECORD_SIZE || type != RECORD_TYPE_UNIX) return;
     uint32_t nanoseconds = 0;
     if (size == UNIX_RECORD_SIZE_WITH_NANOSECONDS)
         nanoseconds = static_cast<uint32_t>(get_record(UNIX_RECORD_OFFSET_NANOSECONDS, 4));
@@ -87,6 +144,9 @@ void read_extended_header(uint16_t size) {
     entry_metadata.mode = static_cast<uint16_t>(get_record(UNIX_RECORD_OFFSET_MODE, 2));
     entry_metadata.seconds = static_cast<int64_t>(get_record(UNIX_RECORD_OFFSET_SECONDS, 8));
     entry_metadata.nanoseconds = nanoseconds;
+#else
+    (void)type;
+#endif
 }
 #endif
 
@@ -116,8 +176,14 @@ void reset_reader() {
     memset(header_buffer, 0, sizeof header_buffer);
 #if VEZ_UNIX_METADATA
     entry_metadata = UnixMetadata{};
+#endif
+#if VEZ_READS_RECORDS
     main_header_next = false;
     memset(record_buffer, 0, sizeof record_buffer);
+#endif
+#if VEZ_SEQUENCE_CHECK
+    counted = carries_count = carries_index = false;
+    entry_total = next_index = carried_value = 0;
 #endif
 }
 
@@ -143,7 +209,7 @@ void locate_archive() {
         if (size > MAX_BASIC_HEADER_SIZE) continue;
         if (basic_header_intact(size)) {
             sys_seek(archive_file, offset, SEEK_FROM_START);
-#if VEZ_UNIX_METADATA
+#if VEZ_READS_RECORDS
             main_header_next = true;
 #endif
             return;
@@ -155,7 +221,13 @@ void locate_archive() {
 bool read_header() {
     if (read_word() != HEADER_ID) fatal(MSG_BAD_ARCHIVE_HEADER);
     uint16_t size = read_word();
-    if (size == 0) return false;
+    if (size == 0) {
+#if VEZ_SEQUENCE_CHECK
+        // The end comes before the counted entries: some were cut off or skipped over.
+        if (counted && next_index != entry_total) fatal(MSG_BAD_ARCHIVE_HEADER);
+#endif
+        return false;
+    }
     if (size > MAX_BASIC_HEADER_SIZE) fatal(MSG_BAD_ARCHIVE_HEADER);
     if (!basic_header_intact(size)) fatal(MSG_HEADER_DATA_ERROR);
 
@@ -177,17 +249,29 @@ bool read_header() {
     copy_text(comment_start, size, comment_buffer, COMMENT_BUFFER_SIZE);
     if ((entry_header.header_flags & FLAG_PATH_SLASH) != 0) convert_slashes(entry_path);
 
-#if VEZ_UNIX_METADATA
-    // A file header's Unix record is read; every other extended header is passed over.
+#if VEZ_READS_RECORDS
+    // Our records are read in every header; a Unix record counts only in a file header.
     bool main_header = main_header_next;
     main_header_next = false;
+#if VEZ_UNIX_METADATA
     entry_metadata = UnixMetadata{};
-    for (uint16_t n = read_word(); n != 0; n = read_word()) {
-        if (main_header)
-            sys_seek(archive_file, n + 4u, SEEK_FROM_CURRENT);
-        else
-            read_extended_header(n);
-    }
+#endif
+#if VEZ_SEQUENCE_CHECK
+    carries_count = carries_index = false;
+    carried_value = 0;
+#endif
+    for (uint16_t n = read_word(); n != 0; n = read_word()) read_extended_header(n);
+#if VEZ_UNIX_METADATA
+    if (main_header) entry_metadata = UnixMetadata{};
+#endif
+#if VEZ_SEQUENCE_CHECK
+    if (main_header)
+        check_main_header();
+    else
+        check_file_header();
+#else
+    (void)main_header;
+#endif
 #else
     // Extended headers are passed over unread and unchecked; a seek past the end of the
     // file shows at the next read.

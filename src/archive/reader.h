@@ -31,7 +31,7 @@ struct EntryHeader {
 #if VEZ_UNIX_METADATA
 // The current entry's Unix record, written by read_header alone: present only when one of the
 // entry's extended headers was a Unix record of a size its type allows, with nanoseconds below
-// a second, and whose own CRC matched. The main header's extended headers are passed over.
+// a second, and whose own CRC matched. A Unix record in the main header is not taken.
 struct UnixMetadata {
     bool present;
     uint16_t mode;    // as packed; the extractor takes 0777 of it
@@ -52,7 +52,9 @@ void close_archive();
 // Leaves archive_file at the first byte of the main header; ends the run when there is none.
 void locate_archive();
 // Reads and verifies the next header and leaves archive_file at its entry's data; false at the
-// end-of-archive header. Ends the run on a bad header.
+// end-of-archive header. Ends the run on a bad header; in native builds also on a header out of
+// the sequence our records set up (format.h): a main header that carries an entry index, a file
+// header whose index is not the next, or the end before the counted entries.
 bool read_header();
 // Forgets the open file and the current entry (a new in-process run).
 void reset_reader();

@@ -76,6 +76,21 @@ std::optional<UnixMetadata> parse_unix_record(std::span<const std::uint8_t> data
     return metadata;
 }
 
+Bytes sequence_record(std::uint8_t type, std::uint32_t value) {
+    Bytes out(RECORD_KIND.begin(), RECORD_KIND.end());
+    out.push_back(type);
+    put32(out, value);
+    return out;
+}
+
+std::optional<std::uint32_t> parse_sequence_record(std::span<const std::uint8_t> data, std::uint32_t stored_crc,
+                                                   std::uint8_t type) {
+    if (data.size() != SEQUENCE_RECORD_SIZE || crc32(data) != stored_crc) return std::nullopt;
+    if (data[0] != RECORD_KIND[0] || data[1] != RECORD_KIND[1] || data[2] != type) return std::nullopt;
+    return static_cast<std::uint32_t>(data[3] | data[4] << 8 | data[5] << 16 |
+                                      static_cast<std::uint32_t>(data[6]) << 24);
+}
+
 Bytes basic_header(const Header& h) {
     Bytes out;
     out.push_back(h.first_header_size);
@@ -111,6 +126,8 @@ Bytes encode_header(const Header& h) {
     out.insert(out.end(), basic.begin(), basic.end());
     put32(out, crc32(basic));
     if (h.unix_metadata) put_extended(out, unix_record(*h.unix_metadata));
+    if (h.entry_count) put_extended(out, sequence_record(RECORD_TYPE_ENTRY_COUNT, *h.entry_count));
+    if (h.entry_index) put_extended(out, sequence_record(RECORD_TYPE_ENTRY_INDEX, *h.entry_index));
     for (const Bytes& extended : h.extended_headers) put_extended(out, extended);
     put16(out, 0);
     return out;
@@ -181,7 +198,9 @@ void ArchiveWriter::add_directory(const std::string& name, const EntryOptions& o
 }
 
 void ArchiveWriter::add_raw(const Header& header, std::span<const std::uint8_t> data) {
-    Bytes encoded = encode_header(header);
+    Header numbered = header;
+    if (numbered_ && !numbered.entry_index) numbered.entry_index = static_cast<std::uint32_t>(entries_);
+    Bytes encoded = encode_header(numbered);
     body_.insert(body_.end(), encoded.begin(), encoded.end());
     body_.insert(body_.end(), data.begin(), data.end());
     ++entries_;
@@ -192,7 +211,9 @@ void ArchiveWriter::add_bytes(std::span<const std::uint8_t> bytes) {
 }
 
 Bytes ArchiveWriter::finish() const {
-    Bytes out = encode_header(main_header_);
+    Header main = main_header_;
+    if (numbered_ && !main.entry_count) main.entry_count = static_cast<std::uint32_t>(entries_);
+    Bytes out = encode_header(main);
     out.insert(out.end(), body_.begin(), body_.end());
     Bytes end = end_of_archive();
     out.insert(out.end(), end.begin(), end.end());

@@ -32,6 +32,14 @@ Bytes unix_record(const UnixMetadata& metadata);
 // kind, the type, a size of 13 or 17, nanoseconds below a second and a matching CRC.
 std::optional<UnixMetadata> parse_unix_record(std::span<const std::uint8_t> data, std::uint32_t stored_crc);
 
+// The data of a sequence record (without its size and CRC), of type RECORD_TYPE_ENTRY_COUNT or
+// RECORD_TYPE_ENTRY_INDEX.
+Bytes sequence_record(std::uint8_t type, std::uint32_t value);
+// The number a sequence record of that type holds, as the stub judges it: the kind, the type,
+// a size of 7 and a matching CRC.
+std::optional<std::uint32_t> parse_sequence_record(std::span<const std::uint8_t> data, std::uint32_t stored_crc,
+                                                   std::uint8_t type);
+
 // One header as it is written. The bytes the stub does not interpret get fixed values, so the
 // same fields always give the same bytes.
 struct Header {
@@ -48,6 +56,8 @@ struct Header {
     std::string name;  // as stored, separators included
     std::string comment;
     std::optional<UnixMetadata> unix_metadata = std::nullopt;  // written as the first extended header
+    std::optional<std::uint32_t> entry_count = std::nullopt;   // a main header's sequence record, next
+    std::optional<std::uint32_t> entry_index = std::nullopt;   // a file header's sequence record, next
     std::vector<Bytes> extended_headers;                       // each written with its size and CRC
 };
 
@@ -84,6 +94,12 @@ class ArchiveWriter {
 public:
     explicit ArchiveWriter(std::string comment = {}, std::string archive_name = {});
 
+    // Sequence records (the packer always writes them): the main header then counts the
+    // entries, and each entry added from here on carries its index, unless its header already
+    // has one (add_raw). Bytes added with add_bytes are not counted. Off by default, so that
+    // archives without them can be built too.
+    void number_entries(bool on = true) { numbered_ = on; }
+
     // name uses "\" (or "/" where the caller sets path_slash) between directories.
     void add_file(const std::string& name, std::span<const std::uint8_t> data, const EntryOptions& options = {});
     void add_directory(const std::string& name, const EntryOptions& options = {});
@@ -100,6 +116,7 @@ private:
     Header main_header_;
     Bytes body_;
     std::size_t entries_ = 0;
+    bool numbered_ = false;
 };
 
 // A self-extracting file: the stub as it is, then the archive, where the stub's own image

@@ -50,6 +50,12 @@ inline constexpr std::uint8_t RECORD_TYPE_UNIX = 1;
 inline constexpr std::size_t UNIX_RECORD_SIZE = 13;
 inline constexpr std::size_t UNIX_RECORD_SIZE_WITH_NANOSECONDS = 17;
 inline constexpr std::uint32_t NANOSECONDS_PER_SECOND = 1000000000u;
+// Types 2 and 3, the sequence records (7 bytes): a 32-bit number after the type byte. The main
+// header carries type 2, the number of entries; each file header type 3, its entry's index
+// counting from 0.
+inline constexpr std::uint8_t RECORD_TYPE_ENTRY_COUNT = 2;
+inline constexpr std::uint8_t RECORD_TYPE_ENTRY_INDEX = 3;
+inline constexpr std::size_t SEQUENCE_RECORD_SIZE = 7;
 
 // The stub looks for the archive's main header from its image end on: an MZ stub below this
 // offset, other stubs within this many bytes of their image end.

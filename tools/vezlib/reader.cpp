@@ -184,8 +184,13 @@ std::size_t parse_header(std::span<const std::uint8_t> file, std::size_t offset,
     for (std::size_t extended = get16(file, next); extended != 0; extended = get16(file, next)) {
         if (file.size() < next + 2 + extended + 4) bad("file ends inside an extended header");
         std::span<const std::uint8_t> data = file.subspan(next + 2, extended);
-        if (auto metadata = parse_unix_record(data, get32(file, next + 2 + extended)))
+        std::uint32_t stored_crc = get32(file, next + 2 + extended);
+        if (auto metadata = parse_unix_record(data, stored_crc))
             h.unix_metadata = metadata;
+        else if (auto count = parse_sequence_record(data, stored_crc, RECORD_TYPE_ENTRY_COUNT))
+            h.entry_count = count;
+        else if (auto index = parse_sequence_record(data, stored_crc, RECORD_TYPE_ENTRY_INDEX))
+            h.entry_index = index;
         else
             h.extended_headers.emplace_back(data.begin(), data.end());
         next += 2 + extended + 4;
@@ -197,18 +202,47 @@ ArchiveReader::ArchiveReader(std::span<const std::uint8_t> file) : file_(file) {
     archive_offset_ = locate_archive(file);
     std::size_t next = parse_header(file, archive_offset_, main_header_);
     if (next == 0) bad("the archive has no main header");
+    if (main_header_.entry_index)
+        bad("the main header is damaged: the header taken for it, at offset " + std::to_string(archive_offset_) +
+            ", is that of entry " + std::to_string(*main_header_.entry_index));
+    const std::optional<std::uint32_t> count = main_header_.entry_count;
     for (;;) {
         Entry entry{};
         entry.header_offset = next;
         std::size_t data = parse_header(file, next, entry.header);
         if (data == 0) break;
+        check_sequence(entry);
         entry.data_offset = data;
         if (file.size() - data < entry.header.compressed_size)
             bad("data of \"" + entry.header.name + "\" runs past the end of the file");
         next = data + entry.header.compressed_size;
         entries_.push_back(std::move(entry));
     }
+    if (count && entries_.size() != *count)
+        bad("the archive ends after " + std::to_string(entries_.size()) + " of the " + std::to_string(*count) +
+            " entries its main header counts");
     archive_end_ = next + 4;
+}
+
+// The sequence records, held as the native stubs hold them: once the main header counts the
+// entries, each file header carries the next index; without a count, none carries one.
+void ArchiveReader::check_sequence(const Entry& entry) const {
+    const Header& h = entry.header;
+    const std::size_t due = entries_.size();
+    const std::optional<std::uint32_t> count = main_header_.entry_count;
+    std::string where = "entry \"" + h.name + "\" at offset " + std::to_string(entry.header_offset);
+    if (h.entry_count) bad(where + " carries an entry count, as only a main header does");
+    if (!count) {
+        if (h.entry_index)
+            bad(where + " carries entry index " + std::to_string(*h.entry_index) +
+                " but the main header no entry count: its record is damaged");
+        return;
+    }
+    if (due >= *count) bad(where + " lies beyond the " + std::to_string(*count) + " entries the main header counts");
+    if (!h.entry_index) bad(where + " carries no entry index, where index " + std::to_string(due) + " is due");
+    if (*h.entry_index != due)
+        bad(where + " carries entry index " + std::to_string(*h.entry_index) + " where index " + std::to_string(due) +
+            " is due: entries are missing or out of order");
 }
 
 Bytes ArchiveReader::extract(const Entry& entry) const {

@@ -52,7 +52,9 @@ struct Entry {
 
 class ArchiveReader {
 public:
-    // Reads every header; the data is checked only by extract().
+    // Reads every header; the data is checked only by extract(). An archive whose main header
+    // counts its entries must carry them in sequence (each file header the next index, the
+    // end after the last); one without that count may carry no index.
     explicit ArchiveReader(std::span<const std::uint8_t> file);
 
     std::size_t archive_offset() const { return archive_offset_; }
@@ -64,6 +66,8 @@ public:
     Bytes extract(const Entry& entry) const;
 
 private:
+    void check_sequence(const Entry& entry) const;
+
     std::span<const std::uint8_t> file_;
     std::size_t archive_offset_ = 0;
     Header main_header_;
@@ -73,7 +77,8 @@ private:
 
 // One header at offset: fills header and returns the offset after its terminator; returns 0
 // for the end-of-archive header. A Unix record that the stub would take goes to
-// unix_metadata (the last such one), every other extended header to extended_headers.
+// unix_metadata (the last such one), a good sequence record to entry_count or entry_index,
+// every other extended header to extended_headers.
 // Throws FormatError.
 std::size_t parse_header(std::span<const std::uint8_t> file, std::size_t offset, Header& header);
 

@@ -164,6 +164,17 @@ public:
 
     std::uint64_t written() const { return written_; }
 
+    // Bytes written before, written again in place.
+    void rewrite(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            ssize_t n = ::pwrite(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) fail(n < 0 ? errno : ENOSPC);
+            done += static_cast<std::size_t>(n);
+        }
+    }
+
     void commit(bool executable) {
         if (fchmod(fd_, executable ? 0755 : 0644) != 0) fail(errno);
         if (fsync(fd_) != 0) fail(errno);
@@ -336,6 +347,10 @@ PackStats pack(const Collected& collected, const fs::path& destination, const Pa
                         " bytes; comments must be shorter than " + std::to_string(MAX_COMMENT_LENGTH + 1) + " bytes");
     if (options.comment.find('\0') != std::string::npos) throw PackError("the comment holds a zero byte");
     ArchiveWriter writer(options.comment, destination.filename().string());
+    // The main header counts the entries; it is written first with a count of 0 and again, of
+    // the same size, with the count once every entry is in (entries that cannot be read are
+    // left out under keep_going).
+    writer.main_header().entry_count = 0;
     Bytes main_header;
     try {
         main_header = encode_header(writer.main_header());
@@ -356,6 +371,7 @@ PackStats pack(const Collected& collected, const fs::path& destination, const Pa
                            .path_slash = options.path_slash,
                            .unix_metadata = options.unix_metadata ? std::optional(item.unix_metadata) : std::nullopt};
         Header h = entry_header(item.name, item.directory, entry);
+        h.entry_index = static_cast<std::uint32_t>(stats.files + stats.directories);
         Bytes compressed;
         std::span<const std::uint8_t> payload;
         if (item.directory) {
@@ -398,6 +414,8 @@ PackStats pack(const Collected& collected, const fs::path& destination, const Pa
         if (progress) progress(done, bytes_done);
     }
     out.write(end_of_archive());
+    writer.main_header().entry_count = static_cast<std::uint32_t>(stats.files + stats.directories);
+    out.rewrite(options.stub.size(), encode_header(writer.main_header()));
     stats.output_bytes = out.written();
     out.commit(!options.stub.empty());
     return stats;
