@@ -257,6 +257,25 @@ TEST(Packer, AnArchiveMadeInsideTheTreeLeavesItsEarlierVersionOut) {
     EXPECT_NE(list.output.find(" 1 entries"), std::string::npos) << list.output;
 }
 
+// More entries than 16-bit counters hold: packed, listed, tested and extracted in full.
+TEST(Packer, FortyThousandEntriesPackAndExtract) {
+    TempDir dir;
+    constexpr int ENTRIES = 40000;
+    fs::create_directories(dir / "src" / "many");
+    for (int i = 0; i < ENTRIES; ++i) close(open((dir / "src" / "many" / std::to_string(i)).c_str(), O_CREAT, 0644));
+    RunResult packed = vezpack({"sfx", "-q", "-0", "many.sfx", "-C", "src", "many"}, dir.path());
+    ASSERT_EQ(packed.status, 0) << packed.errors;
+    const std::string total = " " + std::to_string(ENTRIES + 1) + " entries";  // the directory too
+    RunResult list = vezpack({"list", "many.sfx"}, dir.path());
+    EXPECT_NE(list.output.find(total), std::string::npos) << list.output.substr(list.output.size() - 200);
+    EXPECT_EQ(vezpack({"test", "many.sfx"}, dir.path()).status, 0);
+    fs::create_directory(dir / "out");
+    RunResult run = run_program(dir / "many.sfx", {}, dir / "out");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(run.output.ends_with("\nExtracted " + std::to_string(ENTRIES + 1) + " file(s)\n"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "out" / "many"), fs::directory_iterator{}), ENTRIES);
+}
+
 TEST(Packer, CommentAndBuiltInCommandLineReachTheUser) {
     TempDir dir;
     write_text(dir / "src" / "a.txt", "a\n");
@@ -440,14 +459,6 @@ INSTANTIATE_TEST_SUITE_P(
                 },
                 {"sfx", "--stub", "stub.exe", "out.sfx", "src"},
                 "stub: an MZ page count of 0 wraps the image end around"},
-        BadCase{"too many",
-                [](const fs::path& d) {
-                    fs::create_directories(d / "many");
-                    for (int i = 0; i < 32768; ++i)
-                        close(open((d / "many" / std::to_string(i)).c_str(), O_CREAT, 0644));
-                },
-                {"sfx", "out.sfx", "many"},
-                "more than 32767 entries"},
         BadCase{"full disk",
                 [](const fs::path& d) { write_text(d / "src" / "big", structured_text(300000, 9)); },
                 {"/bin/bash", "-c", "ulimit -f 64; trap '' XFSZ; exec \"$0\" sfx -0 out.sfx src"},

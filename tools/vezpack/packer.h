@@ -20,7 +20,8 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-inline constexpr std::size_t MAX_ENTRIES = 32767;
+// The sequence records number entries in 32 bits: the count in the main header says how many.
+inline constexpr std::size_t MAX_ENTRIES = 0xFFFFFFFFu;
 // An archive comment that starts with this carries a command line the stub takes when it is
 // run without arguments, at most 80 bytes long.
 inline constexpr std::string_view BUILTIN_COMMAND_PREFIX = "))";
@@ -59,7 +60,7 @@ struct Collected {
 
 // Walks the inputs (directories recursively, not following links to directories) and sorts
 // the result. Throws PackError on a bad name, a missing input, a file of 4 GiB or more, more
-// than 32767 entries, or a name given twice from different files. An unreadable directory is
+// than 4294967295 entries, or a name given twice from different files. An unreadable directory is
 // a PackError unless keep_going, when it goes to skipped. The file exclude (the archive being
 // replaced) is left out.
 Collected collect(const std::vector<InputSpec>& inputs, bool keep_going, const std::filesystem::path& exclude = {});
