@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 #include "platform/host.h"
+#include "platform/read_buffer.h"
 
 namespace vez {
 
@@ -42,7 +43,6 @@ constexpr int PATH_BUFFER_SIZE = 1024;
 constexpr int FIRST_FILE_HANDLE = 3;  // never hand out 0 (the callers' "no handle") or a standard stream
 
 constexpr uint16_t CONSOLE_BUFFER_SIZE = 4096;
-constexpr uint32_t READ_BUFFER_SIZE = 65536;
 
 char host_path_buffer[PATH_BUFFER_SIZE];
 char program_path_buffer[PATH_MAX];
@@ -50,15 +50,6 @@ char program_path_buffer[PATH_MAX];
 char console_buffer[CONSOLE_BUFFER_SIZE];
 uint16_t console_used;
 
-// The buffered file: the bytes from file offset start on, of which length are valid and
-// those before position taken. The descriptor stands at start + length.
-struct ReadBuffer {
-    int handle = -1;
-    off_t start;
-    uint32_t length;
-    uint32_t position;
-    uint8_t bytes[READ_BUFFER_SIZE];
-};
 ReadBuffer read_buffer;
 
 // All of count bytes, or -1 when a write fails before any was written.
@@ -111,25 +102,6 @@ int lift_handle(int fd) {
     int lifted = fcntl(fd, F_DUPFD_CLOEXEC, FIRST_FILE_HANDLE);
     close(fd);
     return lifted < 0 ? SYS_FAILURE : lifted;
-}
-
-// Only regular files are opened. O_NONBLOCK keeps a FIFO or a device of the entry's name from
-// holding the open forever; it changes nothing for a regular file. The stub starts no other
-// program, so no descriptor needs the close-on-exec flag (which some C libraries set with a
-// second system call per open).
-int open_file(const char* path, int flags, mode_t mode = 0) {
-    const char* host = host_path(path);
-    if (host == nullptr) return SYS_FAILURE;
-    int fd;
-    do fd = open(host, flags | O_NONBLOCK, mode);
-    while (fd < 0 && errno == EINTR);
-    if (fd < 0) return SYS_FAILURE;
-    struct stat info;
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        close(fd);
-        return SYS_FAILURE;
-    }
-    return lift_handle(fd);
 }
 
 // Output paths begin with the target directory, whose first trusted_length bytes are trusted as
@@ -269,6 +241,10 @@ bool place_of(const char* path, Place& place) {
 }
 
 // A regular file's descriptor, opened at place without following a link below the target.
+// Only regular files are opened. O_NONBLOCK keeps a FIFO or a device of the entry's name from
+// holding the open forever; it changes nothing for a regular file. The stub starts no other
+// program, so no descriptor needs the close-on-exec flag (which some C libraries set with a
+// second system call per open).
 int open_at(const Place& place, int flags, mode_t mode = 0) {
     int fd;
     do fd = openat(place.dir, place.name, flags | O_NONBLOCK | (place.trusted ? 0 : O_NOFOLLOW), mode);
@@ -298,13 +274,10 @@ void on_signal(int) { note_break(); }
 // The program's own file is the one file read in small pieces: it gets the read buffer.
 int open_read(const char* path) {
     flush_console();
-    int handle = open_file(path, O_RDONLY);
-    if (handle >= 0) {
-        read_buffer.handle = handle;
-        read_buffer.start = 0;
-        read_buffer.length = 0;
-        read_buffer.position = 0;
-    }
+    const char* host = host_path(path);
+    int fd = host == nullptr ? -1 : open_at(Place{AT_FDCWD, host, true}, O_RDONLY);
+    int handle = fd < 0 ? SYS_FAILURE : lift_handle(fd);
+    if (handle >= 0) start_buffered(read_buffer, handle);
     return handle;
 }
 
@@ -361,26 +334,8 @@ int32_t read_file(int handle, void* buffer, uint16_t count) {
     flush_console();
     uint8_t* bytes = static_cast<uint8_t*>(buffer);
     if (handle != read_buffer.handle) return read_fully(handle, bytes, count);
-    ReadBuffer& b = read_buffer;
-    uint32_t total = 0;
-    while (total < count) {
-        if (b.position < b.length) {
-            uint32_t n = b.length - b.position;
-            if (n > count - total) n = count - total;
-            memcpy(bytes + total, b.bytes + b.position, n);
-            b.position += n;
-            total += n;
-            continue;
-        }
-        b.start += b.length;
-        b.length = 0;
-        b.position = 0;
-        int32_t n = read_fully(handle, b.bytes, READ_BUFFER_SIZE);
-        if (n < 0) return SYS_FAILURE;
-        if (n == 0) break;
-        b.length = static_cast<uint32_t>(n);
-    }
-    return static_cast<int32_t>(total);
+    return read_buffered(read_buffer, bytes, count,
+                         [handle](uint8_t* chunk, uint32_t size) { return read_fully(handle, chunk, size); });
 }
 
 int32_t write_file(int handle, const void* bytes, uint16_t count) {
@@ -401,23 +356,13 @@ int32_t seek_file(int handle, uint32_t offset, SeekOrigin origin) {
         off_t result = lseek(handle, static_cast<off_t>(offset), origin == SEEK_FROM_START ? SEEK_SET : SEEK_CUR);
         return result < 0 ? SYS_FAILURE : 0;
     }
-    ReadBuffer& b = read_buffer;
-    off_t target = static_cast<off_t>(offset);
-    if (origin == SEEK_FROM_CURRENT) target += b.start + static_cast<off_t>(b.position);
-    if (target >= b.start && target <= b.start + static_cast<off_t>(b.length)) {
-        b.position = static_cast<uint32_t>(target - b.start);
-        return 0;
-    }
-    if (lseek(handle, target, SEEK_SET) < 0) return SYS_FAILURE;
-    b.start = target;
-    b.length = 0;
-    b.position = 0;
-    return 0;
+    return seek_buffered(read_buffer, offset, origin,
+                         [handle](int64_t target) { return lseek(handle, static_cast<off_t>(target), SEEK_SET) >= 0; });
 }
 
 void close_file(int handle) {
     flush_console();
-    if (handle == read_buffer.handle) read_buffer.handle = -1;
+    if (handle == read_buffer.handle) read_buffer.handle = 0;
     close(handle);
 }
 

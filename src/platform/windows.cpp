@@ -16,6 +16,7 @@
 #include <windows.h>
 
 #include "platform/host.h"
+#include "platform/read_buffer.h"
 
 namespace vez {
 
@@ -36,7 +37,6 @@ constexpr int FIRST_FILE_HANDLE = 3;  // never 0 (the callers' "no handle") or a
 constexpr int HANDLE_COUNT = 16;
 constexpr DWORD PATH_BUFFER_SIZE = 1024;
 constexpr uint16_t CONSOLE_BUFFER_SIZE = 4096;
-constexpr uint32_t READ_BUFFER_SIZE = 65536;
 constexpr DWORD DOS_ATTRIBUTE_BITS = 0x37;  // read-only, hidden, system, directory, archive
 
 HANDLE file_handles[HANDLE_COUNT];
@@ -45,16 +45,6 @@ char program_path_buffer[PATH_BUFFER_SIZE];
 char console_buffer[CONSOLE_BUFFER_SIZE];
 uint16_t console_used;
 
-// The buffered file: the bytes from file offset start on, of which length are valid and
-// those before position taken. The system's file pointer stands at start + length. No
-// handle is 0, which stands for "none" here, so that the buffer lies in zeroed memory.
-struct ReadBuffer {
-    int handle;
-    int64_t start;
-    uint32_t length;
-    uint32_t position;
-    uint8_t bytes[READ_BUFFER_SIZE];
-};
 ReadBuffer read_buffer;
 
 HANDLE system_handle(int handle) {
@@ -129,10 +119,7 @@ int open_read(const char* path) {
     flush_console();
     int handle = open_file(path, GENERIC_READ, OPEN_EXISTING);
     if (handle >= 0) {
-        read_buffer.handle = handle;
-        read_buffer.start = 0;
-        read_buffer.length = 0;
-        read_buffer.position = 0;
+        start_buffered(read_buffer, handle);
     }
     return handle;
 }
@@ -172,26 +159,8 @@ int32_t read_file(int handle, void* buffer, uint16_t count) {
     HANDLE h = system_handle(handle);
     uint8_t* bytes = static_cast<uint8_t*>(buffer);
     if (handle != read_buffer.handle) return read_fully(h, bytes, count);
-    ReadBuffer& b = read_buffer;
-    uint32_t total = 0;
-    while (total < count) {
-        if (b.position < b.length) {
-            uint32_t n = b.length - b.position;
-            if (n > count - total) n = count - total;
-            memcpy(bytes + total, b.bytes + b.position, n);
-            b.position += n;
-            total += n;
-            continue;
-        }
-        b.start += b.length;
-        b.length = 0;
-        b.position = 0;
-        int32_t n = read_fully(h, b.bytes, READ_BUFFER_SIZE);
-        if (n < 0) return SYS_FAILURE;
-        if (n == 0) break;
-        b.length = static_cast<uint32_t>(n);
-    }
-    return static_cast<int32_t>(total);
+    return read_buffered(read_buffer, bytes, count,
+                         [h](uint8_t* chunk, uint32_t size) { return read_fully(h, chunk, size); });
 }
 
 int32_t write_file(int handle, const void* bytes, uint16_t count) {
@@ -216,19 +185,10 @@ int32_t seek_file(int handle, uint32_t offset, SeekOrigin origin) {
                    ? 0
                    : SYS_FAILURE;
     }
-    ReadBuffer& b = read_buffer;
-    int64_t target = offset;
-    if (origin == SEEK_FROM_CURRENT) target += b.start + b.position;
-    if (target >= b.start && target <= b.start + b.length) {
-        b.position = static_cast<uint32_t>(target - b.start);
-        return 0;
-    }
-    distance.QuadPart = target;
-    if (!SetFilePointerEx(h, distance, nullptr, FILE_BEGIN)) return SYS_FAILURE;
-    b.start = target;
-    b.length = 0;
-    b.position = 0;
-    return 0;
+    return seek_buffered(read_buffer, offset, origin, [h, &distance](int64_t target) {
+        distance.QuadPart = target;
+        return SetFilePointerEx(h, distance, nullptr, FILE_BEGIN) != 0;
+    });
 }
 
 void close_file(int handle) {
