@@ -20,6 +20,7 @@
 #include "compressed_samples.h"
 #include "damaged_archives.h"
 #include "dosbox_run.h"
+#include "link_cases.h"
 #include "platform_e2e.h"
 #include "sequence_archives.h"
 #include "sfx_run.h"
@@ -273,6 +274,40 @@ private:
 // hidden and the system bit as set; the archive bit it reports for every file (wine's mapping
 // onto the host file keeps no cleared archive bit). A file skipped because it exists keeps
 // its own date and bits.
+// Links planted in the target: wine reports a link to a directory as a reparse point, as
+// Windows does, and the Windows stub passes through none below the target. Wine gives a
+// dangling link no attributes and can neither delete nor replace it, so there an entry of its
+// name cannot be created (Windows reports the link itself, which then counts as an existing
+// file, as on POSIX); in every case nothing outside the target is written.
+TEST(WineEndToEnd, NoEntryLeavesTheTargetThroughALink) {
+    SKIP_IF_MISSING(missing_for_wine());
+    const std::vector<LinkCase> cases = link_cases();
+    WineSession wine;
+    const Bytes stub = windows_stub_bytes();
+    for (const LinkCase& c : cases) {
+        std::size_t run = wine.add(pack::make_sfx(stub, link_case_archive(c)),
+                                   c.overwrite ? std::vector<std::string>{"-o"} : std::vector<std::string>{});
+        plant_link(wine.working_directory(run), c);
+    }
+    wine.run();
+    if (HasFatalFailure()) return;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        LinkCase c = cases[i];
+        SCOPED_TRACE(c.name);
+        if (std::string(c.name).starts_with("dangling")) {
+            c.status = 2;
+            c.line = skip_line("Can't open file. ", "F.TXT");
+            c.entry_is_file = false;
+        }
+        const WineResult& got = wine.result(i);
+        EXPECT_EQ(got.status, c.status) << got.output;
+        const int extracted = c.status == 0 ? 1 : 0;
+        EXPECT_EQ(got.output,
+                  dos_text(c.line + summary(extracted) + (c.status == 2 ? FOUND_ERRORS : ""), wine.program_path(i)));
+        expect_nothing_left_the_target(wine.working_directory(i), c, c.entry_is_file);
+    }
+}
+
 TEST(WineEndToEnd, DatesAndAttributeBitsLikeThePosixStub) {
     SKIP_IF_MISSING(missing_for_wine());
     const std::uint32_t sample = DATED_SAMPLE;

@@ -11,7 +11,12 @@
 // As on POSIX, console text is gathered and written in one piece before any other operation
 // and at the end of the process, and the program's own file is read through a buffer that
 // seeks keep correct. Ctrl-C and Ctrl-Break reach a console control handler, which runs on a
-// thread of its own and only marks the request.
+// thread of its own and only marks the request; closing the console window, logging off and
+// shutting down are breaks too, whose handler waits for the run to end itself (the system
+// would otherwise end the process as soon as the handler returns, the partial file left).
+//
+// Below the target directory nothing that is a reparse point (a symbolic link, a junction) is
+// passed through or followed: see plain_way.
 #include <string.h>
 #include <windows.h>
 
@@ -38,6 +43,8 @@ constexpr int HANDLE_COUNT = 16;
 constexpr DWORD PATH_BUFFER_SIZE = 1024;
 constexpr uint16_t CONSOLE_BUFFER_SIZE = 4096;
 constexpr DWORD DOS_ATTRIBUTE_BITS = 0x37;  // read-only, hidden, system, directory, archive
+
+constexpr DWORD BREAK_GRACE_MS = 30000;  // longer than the system waits before it ends the process
 
 HANDLE file_handles[HANDLE_COUNT];
 char program_path_buffer[PATH_BUFFER_SIZE];
@@ -101,15 +108,84 @@ int keep_handle(HANDLE h) {
     return SYS_FAILURE;
 }
 
+// Output paths begin with the target directory, whose first trusted_length bytes are trusted
+// as given. Below it every directory on the way must be a plain one, and the last component is
+// opened as itself (FILE_FLAG_OPEN_REPARSE_POINT) and counts as a file when it is a reparse
+// point, so that no entry leaves the target through a link planted there. The directory last
+// found plain is remembered (consecutive entries mostly share one) until a directory is made
+// or an operation fails.
+size_t trusted_length = static_cast<size_t>(-1);  // until a target is set, every path is taken as given
+char plain_parent[PATH_BUFFER_SIZE];
+size_t plain_parent_length;
+
+bool is_separator(char c) { return c == '\\' || c == '/'; }
+
+bool is_reparse_point(DWORD attributes) {
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+void forget_plain_parent() { plain_parent_length = 0; }
+
+bool below_target(const char* path) { return strlen(path) > trusted_length; }
+
+// Whether no directory on the way from the target to path's last component is a reparse point.
+bool plain_way(const char* path) {
+    size_t length = strlen(path);
+    if (length <= trusted_length) return true;
+    size_t parent = length;
+    while (parent > trusted_length && !is_separator(path[parent - 1])) --parent;
+    if (parent <= trusted_length) return true;
+    if (parent == plain_parent_length && memcmp(path, plain_parent, parent) == 0) return true;
+    if (parent >= sizeof plain_parent) return false;
+    char prefix[PATH_BUFFER_SIZE];
+    memcpy(prefix, path, parent);
+    prefix[parent] = 0;
+    for (size_t i = trusted_length; i < parent; ++i) {
+        if (!is_separator(prefix[i]) || i == 0 || is_separator(prefix[i - 1])) continue;
+        prefix[i] = 0;
+        DWORD attributes = GetFileAttributesA(prefix);
+        prefix[i] = path[i];
+        if (is_reparse_point(attributes)) {
+            forget_plain_parent();
+            return false;
+        }
+    }
+    memcpy(plain_parent, path, parent);
+    plain_parent_length = parent;
+    return true;
+}
+
+// The last component as itself below the target, a link not followed.
+DWORD open_flags(const char* path) {
+    return FILE_ATTRIBUTE_NORMAL | (below_target(path) ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
+}
+
+// An output path (see plain_way).
 int open_file(const char* path, DWORD access, DWORD disposition) {
-    return keep_handle(
-        CreateFileA(path, access, FILE_SHARE_READ, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!plain_way(path)) return SYS_FAILURE;
+    HANDLE h = CreateFileA(path, access, FILE_SHARE_READ, nullptr, disposition, open_flags(path), nullptr);
+    BY_HANDLE_FILE_INFORMATION information;
+    if (h != INVALID_HANDLE_VALUE && below_target(path) &&
+        (!GetFileInformationByHandle(h, &information) || is_reparse_point(information.dwFileAttributes))) {
+        CloseHandle(h);
+        return SYS_FAILURE;
+    }
+    int handle = keep_handle(h);
+    if (handle < 0) forget_plain_parent();
+    return handle;
 }
 
 BOOL WINAPI on_console_event(DWORD event) {
-    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
-    note_break();
-    return TRUE;
+    if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) {
+        note_break();
+        return TRUE;
+    }
+    if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) {
+        note_break();
+        Sleep(BREAK_GRACE_MS);  // the run ends the process at its next poll
+        return TRUE;
+    }
+    return FALSE;
 }
 
 }  // namespace
@@ -117,7 +193,8 @@ BOOL WINAPI on_console_event(DWORD event) {
 // The program's own file is the one file read in small pieces: it gets the read buffer.
 int open_read(const char* path) {
     flush_console();
-    int handle = open_file(path, GENERIC_READ, OPEN_EXISTING);
+    int handle = keep_handle(
+        CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (handle >= 0) {
         start_buffered(read_buffer, handle);
     }
@@ -131,9 +208,23 @@ int open_read_write(const char* path) {
 
 // Opened, then cut to 0, rather than replaced: replacing a hidden or system file fails on
 // Windows, where DOS cuts it like any other. A read-only file cannot be opened for writing.
+// A new file first, so that nothing is followed: a reparse point of the name below the
+// target (a dangling link included, which has no attributes under some hosts) is replaced
+// itself, never what it points at.
 int create_file(const char* path, uint16_t) {
     flush_console();
-    int handle = open_file(path, GENERIC_WRITE, OPEN_ALWAYS);
+    int handle = open_file(path, GENERIC_WRITE, CREATE_NEW);
+    if (handle >= 0) return handle;
+    DWORD error = GetLastError();
+    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return SYS_FAILURE;
+    DWORD attributes = GetFileAttributesA(path);
+    if (below_target(path) && (attributes == INVALID_FILE_ATTRIBUTES || is_reparse_point(attributes))) {
+        bool removed = (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+                           ? RemoveDirectoryA(path)
+                           : DeleteFileA(path);
+        return removed ? open_file(path, GENERIC_WRITE, CREATE_NEW) : SYS_FAILURE;
+    }
+    handle = open_file(path, GENERIC_WRITE, OPEN_ALWAYS);
     if (handle < 0) return SYS_FAILURE;
     if (!SetEndOfFile(file_handles[handle])) {
         close_file(handle);
@@ -147,11 +238,17 @@ int create_new_file(const char* path) {
     return open_file(path, GENERIC_WRITE, CREATE_NEW);
 }
 
-void set_target(const char*) {}
+void set_target(const char* target_dir) {
+    forget_plain_parent();
+    trusted_length = target_dir == nullptr ? static_cast<size_t>(-1) : strlen(target_dir);
+}
 
+// The new name is taken whatever it is, a link included (never its target).
 int rename_file(const char* from, const char* to) {
     flush_console();
-    return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) ? 0 : SYS_FAILURE;
+    if (plain_way(from) && plain_way(to) && MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING)) return 0;
+    forget_plain_parent();
+    return SYS_FAILURE;
 }
 
 int32_t read_file(int handle, void* buffer, uint16_t count) {
@@ -202,22 +299,28 @@ void close_file(int handle) {
 
 void delete_file(const char* path) {
     flush_console();
+    if (!plain_way(path)) return;
     DWORD attributes = GetFileAttributesA(path);
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) DeleteFileA(path);
 }
 
+// A reparse point below the target counts as a file (it is never followed), one that may be
+// replaced.
 int32_t get_attributes(const char* path) {
     flush_console();
+    if (!plain_way(path)) return SYS_FAILURE;
     DWORD attributes = GetFileAttributesA(path);
     if (attributes == INVALID_FILE_ATTRIBUTES) return SYS_FAILURE;
+    if (below_target(path) && is_reparse_point(attributes)) return 0;
     return static_cast<int32_t>(attributes & DOS_ATTRIBUTE_BITS);
 }
 
 // A read-only bit on a directory is ignored, as DOS does.
 void set_attributes(const char* path, uint16_t attributes) {
     flush_console();
+    if (!plain_way(path)) return;
     DWORD present = GetFileAttributesA(path);
-    if (present == INVALID_FILE_ATTRIBUTES) return;
+    if (present == INVALID_FILE_ATTRIBUTES || (below_target(path) && is_reparse_point(present))) return;
     DWORD wanted = attributes & (DOS_ATTRIBUTE_BITS & ~FILE_ATTRIBUTE_DIRECTORY);
     if ((present & FILE_ATTRIBUTE_DIRECTORY) != 0) wanted &= ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
     if (wanted == (present & DOS_ATTRIBUTE_BITS & ~FILE_ATTRIBUTE_DIRECTORY)) return;
@@ -226,7 +329,10 @@ void set_attributes(const char* path, uint16_t attributes) {
 
 int make_directory(const char* path) {
     flush_console();
-    return CreateDirectoryA(path, nullptr) ? 0 : SYS_FAILURE;
+    bool made = plain_way(path) && CreateDirectoryA(path, nullptr);
+    // Directories found plain before may have been replaced since: look afresh from now on.
+    forget_plain_parent();
+    return made ? 0 : SYS_FAILURE;
 }
 
 // The local time as it was on that date (daylight saving time included), as mktime has it.

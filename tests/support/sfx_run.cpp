@@ -150,7 +150,10 @@ std::map<std::string, std::string> tree_of(const fs::path& root) {
     std::map<std::string, std::string> tree;
     for (const auto& entry : fs::recursive_directory_iterator(root)) {
         std::string name = fs::relative(entry.path(), root).generic_string();
-        tree[name] = entry.is_directory() && !entry.is_symlink() ? "<dir>" : read_text(entry.path());
+        if (entry.is_symlink())
+            tree[name] = "<link " + fs::read_symlink(entry.path()).generic_string() + ">";
+        else
+            tree[name] = entry.is_directory() ? "<dir>" : read_text(entry.path());
     }
     return tree;
 }

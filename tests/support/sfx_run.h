@@ -74,7 +74,8 @@ inline const std::string FOUND_ERRORS = fatal_text("Found error(s)!");
 pack::Bytes frame_header(const pack::Bytes& basic);
 pack::Bytes frame_header(const pack::Bytes& basic, std::uint32_t header_crc);
 
-// Everything below root: relative path (with "/") -> file contents, or "<dir>" for a directory.
+// Everything below root: relative path (with "/") -> file contents, "<dir>" for a directory,
+// "<link TARGET>" for a link (never followed).
 std::map<std::string, std::string> tree_of(const std::filesystem::path& root);
 
 // A self-extracting file in a fresh temporary directory, and an empty directory "run" beside
