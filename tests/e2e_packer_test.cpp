@@ -398,14 +398,17 @@ TEST_P(PackerRefuses, WithAMessageAndNoArchive) {
     TempDir dir;
     write_text(dir / "src" / "ok.txt", "fine\n");
     if (c.prepare) c.prepare(dir.path());
-    write_text(dir / "out.sfx", "old\n");
+    // An archive of ours, which a run may replace: only the case's fault stops it.
+    write_text(dir / "old" / "old.txt", "old\n");
+    ASSERT_EQ(vezpack({"create", "-q", "out.sfx", "old"}, dir.path()).status, 0);
+    const pack::Bytes old = pack::read_file((dir / "out.sfx").string());
     // A case that starts with a shell runs vezpack as its $0 under the limits it sets.
     RunResult run = c.arguments[0] == "/bin/bash"
                         ? run_program("/bin/bash", {c.arguments[1], c.arguments[2], VEZPACK.string()}, dir.path())
                         : vezpack(c.arguments, dir.path());
     EXPECT_EQ(run.status, 2);
     EXPECT_NE(run.errors.find(c.message), std::string::npos) << run.errors;
-    EXPECT_EQ(read_text(dir / "out.sfx"), "old\n");
+    EXPECT_TRUE(pack::read_file((dir / "out.sfx").string()) == old);
     for (const auto& entry : fs::directory_iterator(dir.path()))
         EXPECT_NE(entry.path().filename().string().rfind(".out.sfx", 0), 0u) << "left behind: " << entry.path();
 }

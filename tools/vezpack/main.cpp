@@ -1,9 +1,12 @@
 // vezpack: makes VEZ archives and self-extracting files, lists and tests them.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
@@ -33,6 +36,9 @@ const char USAGE[] =
     "  list, l     list the entries of an archive or self-extracting file\n"
     "  test, t     decode and verify every entry\n"
     "\n"
+    "ARCHIVE \"-\" writes the archive to standard output. An existing ARCHIVE is replaced only\n"
+    "when it is a regular file holding an archive (or with --force), never when it is a device,\n"
+    "a FIFO, a directory or a symbolic link.\n"
     "PATHs are files and directories (packed with everything in them) relative to the root,\n"
     "stored under the names given; \".\" packs everything in the root. Entries are sorted by\n"
     "name, so the same inputs always give the same bytes.\n"
@@ -42,8 +48,9 @@ const char USAGE[] =
     "  -0                 store without compression; -1 .. -9 compression level (default -6)\n"
     "  -l, --level N      the same as -N\n"
     "  -m, --method M     stored or compressed\n"
-    "  -z, --comment TEXT archive comment, shown when the self-extracting file runs\n"
-    "  --comment-file F   archive comment from a file\n"
+    "  -z, --comment TEXT archive comment, shown when the self-extracting file runs; one that\n"
+    "                     begins with \"))\" is refused (give the built-in command line with -x)\n"
+    "  --comment-file F   archive comment from a regular file (at most 2047 bytes)\n"
     "  -x, --run SWITCHES built-in command line taken when the file is run without\n"
     "                     arguments: switches -o -t -n and a target directory ending in /\n"
     "  --slash            store \"/\" between directories (default \"\\\")\n"
@@ -51,7 +58,9 @@ const char USAGE[] =
     "                     exact modification time in UTC; 23 bytes an entry): extraction\n"
     "                     then gives DOS attributes and local times of 2-second steps\n"
     "  --stub FILE        the stub to put in front (default: vezsfx beside vezpack)\n"
-    "  -k, --keep-going   report unreadable files and leave them out (exit status 1)\n"
+    "  -k, --keep-going   report inputs that cannot be stored (unreadable, changed while\n"
+    "                     read, names that cannot be stored) and leave them out (exit status 1)\n"
+    "  -f, --force        replace an existing file that holds no archive\n"
     "  -q, --quiet        print nothing but errors\n"
     "  -v, --verbose      print each entry as it is packed\n"
     "\n"
@@ -68,6 +77,7 @@ struct CommandLine {
     std::optional<std::string> stub;
     bool quiet = false;
     bool verbose = false;
+    bool force = false;
 };
 
 [[noreturn]] void usage_error(const std::string& message) {
@@ -152,6 +162,8 @@ CommandLine parse(int argc, char** argv) {
             cl.pack.path_slash = true;
         } else if (is("-k", "--keep-going")) {
             cl.pack.keep_going = true;
+        } else if (is("-f", "--force")) {
+            cl.force = true;
         } else if (is("-q", "--quiet")) {
             cl.quiet = true;
         } else if (is("-v", "--verbose")) {
@@ -169,15 +181,22 @@ CommandLine parse(int argc, char** argv) {
     if (!packing && !cl.inputs.empty()) usage_error(cl.command + " takes only the archive");
     if (cl.comment_text && cl.comment_file) usage_error("give --comment or --comment-file, not both");
     if (cl.stub && cl.command != "sfx") usage_error("--stub belongs to the sfx command");
+    if (cl.force && !packing) usage_error("--force belongs to the sfx and create commands");
+    if (!packing && cl.archive == "-") usage_error(cl.command + " reads a file, not standard input");
     return cl;
 }
 
+// The stub beside vezpack, then where an installation puts it, then where it was built.
 fs::path default_stub(const char* argv0) {
     std::error_code error;
     fs::path self = fs::read_symlink("/proc/self/exe", error);
     if (error) self = argv0;
     fs::path beside = self.parent_path() / "vezsfx";
     if (fs::exists(beside)) return beside;
+#ifdef VEZ_INSTALLED_STUB
+    fs::path installed = self.parent_path() / VEZ_INSTALLED_STUB;
+    if (fs::exists(installed)) return installed.lexically_normal();
+#endif
 #ifdef VEZ_DEFAULT_STUB
     return VEZ_DEFAULT_STUB;
 #else
@@ -217,18 +236,28 @@ private:
     std::chrono::steady_clock::time_point last_{};
 };
 
+// A stub is small; a self-extracting file given as one needs no more than its stub's image.
+constexpr std::uint64_t MAX_STUB_READ = std::uint64_t{64} << 20;
+
 std::string text_of_file(const std::string& path) {
-    try {
-        Bytes bytes = read_file(path);
-        return std::string(bytes.begin(), bytes.end());
-    } catch (const std::exception&) {
-        throw PackError(path + ": cannot read the comment file");
-    }
+    bool too_long = false;
+    Bytes bytes = read_regular(path, MAX_COMMENT_LENGTH, &too_long);
+    if (too_long)
+        throw PackError(path + ": comment of more than " + std::to_string(MAX_COMMENT_LENGTH) +
+                        " bytes; comments must be shorter than " + std::to_string(MAX_COMMENT_LENGTH + 1) + " bytes");
+    return std::string(bytes.begin(), bytes.end());
 }
 
 int run_pack(const CommandLine& cl, const char* argv0) {
     PackOptions options = cl.pack;
+    check_output(cl.archive, cl.force);
     std::string comment = cl.comment_text ? *cl.comment_text : cl.comment_file ? text_of_file(*cl.comment_file) : "";
+    // The extractor takes a comment that begins with "))" for a built-in command line, and
+    // stops on what is no switch; -x puts one in front, and the text after it is printed.
+    if (!cl.builtin && comment.starts_with(BUILTIN_COMMAND_PREFIX))
+        throw PackError("the comment begins with \"" + std::string(BUILTIN_COMMAND_PREFIX) +
+                        "\", which the self-extracting file would take for a built-in command line; give that "
+                        "with -x");
     // The extractor prints the comment as it is: end it with a line end so its own lines
     // start on a line of their own.
     if (!comment.empty() && comment.back() != '\n') comment += '\n';
@@ -237,20 +266,22 @@ int run_pack(const CommandLine& cl, const char* argv0) {
         fs::path stub_path = cl.stub ? fs::path(*cl.stub) : default_stub(argv0);
         Bytes program;
         try {
-            program = read_file(stub_path.string());
-        } catch (const std::exception&) {
-            throw PackError(stub_path.string() + ": cannot read the stub (give one with --stub)");
+            program = read_regular(stub_path, MAX_STUB_READ);
+        } catch (const PackError& e) {
+            throw PackError(std::string(e.what()) + " (the stub; give one with --stub)");
         }
         options.stub = stub_image(program);
     }
-    Collected collected = collect(cl.inputs, cl.pack.keep_going, cl.archive);
+    Collected collected = collect(cl.inputs, cl.pack.keep_going, cl.archive == "-" ? "" : cl.archive);
     for (const std::string& message : collected.skipped) std::cerr << "vezpack: warning: " << message << "\n";
     std::uint64_t total = 0;
     for (const Item& item : collected.items) total += item.size;
 
+    // With the archive on standard output, what is said of it goes to standard error.
+    std::ostream* report = cl.archive == "-" ? &std::cerr : &std::cout;
     ProgressLine line(!cl.quiet && !cl.verbose && isatty(2), collected.items.size(), total);
     Progress progress = [&](std::size_t done, std::uint64_t bytes) {
-        if (cl.verbose) std::cout << "  " << collected.items[done - 1].name << "\n";
+        if (cl.verbose) *report << "  " << collected.items[done - 1].name << "\n";
         line.update(done, bytes);
     };
     PackStats stats;
@@ -264,9 +295,10 @@ int run_pack(const CommandLine& cl, const char* argv0) {
     for (const std::string& message : stats.skipped) std::cerr << "vezpack: warning: " << message << " (left out)\n";
     if (!cl.quiet) {
         double ratio = stats.input_bytes == 0 ? 0 : 100.0 * static_cast<double>(stats.output_bytes) / stats.input_bytes;
-        std::printf("%s: %zu files, %zu directories, %llu bytes -> %llu bytes (%.1f%%)\n", cl.archive.c_str(),
-                    stats.files, stats.directories, static_cast<unsigned long long>(stats.input_bytes),
-                    static_cast<unsigned long long>(stats.output_bytes), ratio);
+        std::fprintf(cl.archive == "-" ? stderr : stdout,
+                     "%s: %zu files, %zu directories, %llu bytes -> %llu bytes (%.1f%%)\n", cl.archive.c_str(),
+                     stats.files, stats.directories, static_cast<unsigned long long>(stats.input_bytes),
+                     static_cast<unsigned long long>(stats.output_bytes), ratio);
     }
     bool left_out = !stats.skipped.empty() || !collected.skipped.empty();
     if (left_out && !cl.quiet)
@@ -326,8 +358,8 @@ void print_comment(const std::string& comment) {
 }
 
 int run_list(const CommandLine& cl) {
-    Bytes file = read_file(cl.archive);
-    ArchiveReader reader(file);
+    MappedFile file(cl.archive);
+    ArchiveReader reader(file.bytes());
     std::cout << "Archive: " << cl.archive << (reader.archive_offset() ? " (self-extracting)" : "") << "\n";
     print_comment(reader.main_header().comment);
     std::printf("%10s  %-6s %10s %5s  %-19s  %-8s  %-4s  %-9s  %s\n", "Length", "Method", "Size", "Ratio",
@@ -357,8 +389,8 @@ int run_list(const CommandLine& cl) {
 }
 
 int run_test(const CommandLine& cl) {
-    Bytes file = read_file(cl.archive);
-    ArchiveReader reader(file);
+    MappedFile file(cl.archive);
+    ArchiveReader reader(file.bytes());
     std::size_t failed = 0;
     for (const Entry& entry : reader.entries()) {
         try {
@@ -379,7 +411,22 @@ int run_test(const CommandLine& cl) {
 
 }  // namespace
 
+// Descriptors 0, 1 and 2 open, on /dev/null where they were closed: no file opened later takes
+// one of their places and receives what is meant for standard output or standard error.
+void open_standard_descriptors() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+        int null = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (null < 0) std::abort();  // nowhere to report to
+        if (null != fd) {
+            dup2(null, fd);
+            close(null);
+        }
+    }
+}
+
 int main(int argc, char** argv) {
+    open_standard_descriptors();
     CommandLine cl = parse(argc, argv);
     try {
         if (cl.command == "list") return run_list(cl);
