@@ -2,6 +2,7 @@
 // built-in command line, attributes, where a stub's image ends and its archive is put and
 // found (ELF, PE and MZ programs), and the reference decoder on small hand-made streams.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -353,6 +354,126 @@ TEST(ImageEnd, ThePackerPutsTheArchiveWhereTheStubLooksFirst) {
         ASSERT_EQ(reader.entries().size(), 1u);
         EXPECT_EQ(reader.extract(reader.entries()[0]), test::bytes_of("packed\n"));
     }
+}
+
+// A file changed between listing and reading: read to its size at listing, it is refused when
+// it grew, shrank or is another file now (a FIFO put in its place must not block the open);
+// under keep_going it is left out, and the archive counts only the entries it holds.
+TEST(ChangedInput, RefusedOrLeftOutAndTheArchiveStaysConsistent) {
+    struct Case {
+        const char* what;
+        void (*change)(const fs::path& file);
+        const char* message;
+    };
+    const Case cases[] = {
+        {"grew", [](const fs::path& f) { write_file(f.string(), test::bytes_of("changing, and longer now\n")); },
+         "changing.txt: grew beyond its 9 bytes while being packed"},
+        {"shrank", [](const fs::path& f) { write_file(f.string(), test::bytes_of("short\n")); },
+         "changing.txt: shrank from 9 to 6 bytes while being packed"},
+        {"FIFO",
+         [](const fs::path& f) {
+             fs::remove(f);
+             ASSERT_EQ(mkfifo(f.c_str(), 0644), 0);
+         },
+         "changing.txt: not a regular file"},
+        {"another file",
+         [](const fs::path& f) {
+             write_file(f.string() + ".new", test::bytes_of("changing\n"));
+             fs::rename(f.string() + ".new", f);
+         },
+         "changing.txt: replaced by another file since it was listed"},
+        {"link",
+         [](const fs::path& f) {
+             fs::rename(f, f.string() + ".old");
+             fs::create_symlink(f.filename().string() + ".old", f);
+         },
+         "changing.txt: not a regular file"},
+    };
+    for (const Case& c : cases) {
+        for (bool keep_going : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (keep_going ? " (keep going)" : ""));
+            test::TempDir dir;
+            write_file((dir / "changing.txt").string(), test::bytes_of("changing\n"));
+            write_file((dir / "steady.txt").string(), test::bytes_of("steady\n"));
+            Collected collected = collect({{dir.path(), "changing.txt"}, {dir.path(), "steady.txt"}}, keep_going);
+            ASSERT_EQ(collected.items.size(), 2u);
+            c.change(dir / "changing.txt");
+            PackOptions options;
+            options.keep_going = keep_going;
+            if (!keep_going) {
+                try {
+                    pack(collected, dir / "out.vez", options);
+                    ADD_FAILURE() << "packed";
+                } catch (const PackError& e) {
+                    EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+                }
+                EXPECT_FALSE(fs::exists(dir / "out.vez"));
+                continue;
+            }
+            PackStats stats = pack(collected, dir / "out.vez", options);
+            ASSERT_EQ(stats.skipped.size(), 1u);
+            EXPECT_NE(stats.skipped[0].find(c.message), std::string::npos) << stats.skipped[0];
+            Bytes archive = read_file((dir / "out.vez").string());
+            ArchiveReader reader(archive);
+            EXPECT_EQ(reader.main_header().entry_count, 1u);
+            ASSERT_EQ(reader.entries().size(), 1u);
+            EXPECT_EQ(reader.entries()[0].header.name, "steady.txt");
+            EXPECT_EQ(reader.extract(reader.entries()[0]), test::bytes_of("steady\n"));
+        }
+    }
+}
+
+// The output: a name that is not there, or a regular file holding an archive of ours; a file
+// of the user's only with force, and never a device, FIFO, directory or link.
+TEST(Output, ReplacedOnlyWhenItHoldsAnArchiveOrWithForce) {
+    test::TempDir dir;
+    write_file((dir / "a.txt").string(), test::bytes_of("a\n"));
+    pack(collect({{dir.path(), "a.txt"}}, false), dir / "plain.vez", {});
+    PackOptions sfx;
+    sfx.stub = stub_image(read_file(test::stub_path()));
+    pack(collect({{dir.path(), "a.txt"}}, false), dir / "self.sfx", sfx);
+    Bytes user = test::bytes_of("MZ and a thesis, no archive\n");
+    write_file((dir / "thesis.txt").string(), user);
+    write_file((dir / "empty").string(), {});
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0644), 0);
+    fs::create_directory(dir / "dir");
+    fs::create_symlink("plain.vez", dir / "link");
+    struct Case {
+        std::string name;
+        const char* refusal;            // without force; nullptr: accepted
+        const char* refusal_if_forced;  // nullptr: accepted
+    };
+    const Case cases[] = {
+        {"new.vez", nullptr, nullptr},
+        {"plain.vez", nullptr, nullptr},
+        {"self.sfx", nullptr, nullptr},
+        {"thesis.txt", "exists and holds no archive; give --force", nullptr},
+        {"empty", "exists and holds no archive; give --force", nullptr},
+        {"fifo", "not a regular file", "not a regular file"},
+        {"dir", "not a regular file", "not a regular file"},
+        {"link", "not a regular file", "not a regular file"},
+        {"/dev/null", "not a regular file", "not a regular file"},
+    };
+    for (const Case& c : cases) {
+        for (bool force : {false, true}) {
+            SCOPED_TRACE(c.name + (force ? " (force)" : ""));
+            const char* refusal = force ? c.refusal_if_forced : c.refusal;
+            fs::path path = c.name[0] == '/' ? fs::path(c.name) : dir / c.name;
+            if (!refusal) {
+                EXPECT_NO_THROW(check_output(path, force));
+                continue;
+            }
+            try {
+                check_output(path, force);
+                ADD_FAILURE() << "accepted";
+            } catch (const PackError& e) {
+                EXPECT_EQ(std::string(e.what()),
+                          path.string() + ": " + refusal +
+                              (std::string(refusal).ends_with("--force") ? " to replace it" : ""));
+            }
+        }
+    }
+    EXPECT_TRUE(read_file((dir / "thesis.txt").string()) == user);
 }
 
 TEST(ImageEnd, AnMzStubThatCanFindNoArchiveIsRefusedAndSearchedInVain) {
