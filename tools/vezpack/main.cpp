@@ -271,6 +271,7 @@ int run_pack(const CommandLine& cl, const char* argv0) {
             throw PackError(std::string(e.what()) + " (the stub; give one with --stub)");
         }
         options.stub = stub_image(program);
+        if (cl.verbose) (cl.archive == "-" ? std::cerr : std::cout) << "Stub: " << stub_path.string() << "\n";
     }
     Collected collected = collect(cl.inputs, cl.pack.keep_going, cl.archive == "-" ? "" : cl.archive);
     for (const std::string& message : collected.skipped) std::cerr << "vezpack: warning: " << message << "\n";
