@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "archive_writer.h"
+#include "compressor.h"
 #include "crc32.h"
 #include "encoder.h"
 #include "packer.h"
@@ -515,6 +516,56 @@ struct Stream {
     }
     Bytes bytes() { return bits.finish(); }
 };
+
+// Decoded in pieces, an entry is the same bytes as decoded whole, and no more than a piece and
+// a match is held at a time beyond the window; verify() finds what extract() finds.
+TEST(ReferenceDecoder, InPiecesGivesTheSameBytesAndVerifyFindsDamage) {
+    Bytes data;
+    for (unsigned i = 0, x = 5; data.size() < 3 * WINDOW_SIZE + 1000; ++i) {
+        x = x * 1103515245u + 12345u;
+        if (data.size() > 300 && (x >> 16) % 2 == 0) {
+            std::size_t back = 1 + (x >> 8) % std::min(data.size(), WINDOW_SIZE);
+            for (std::size_t k = 0; k < 3 + (x >> 4) % 250; ++k) data.push_back(data[data.size() - back]);
+        } else {
+            data.push_back(static_cast<std::uint8_t>('a' + (x >> 24) % 7));
+        }
+    }
+    for (int level : {1, 9}) {
+        const Bytes packed = compress(data, level);
+        for (std::size_t flush_at : {std::size_t{1}, std::size_t{1000}, WINDOW_SIZE, std::size_t{1} << 20}) {
+            SCOPED_TRACE("level " + std::to_string(level) + ", pieces of " + std::to_string(flush_at));
+            Bytes joined;
+            std::size_t pieces = 0, largest = 0;
+            decode_entry(
+                packed, static_cast<std::uint32_t>(data.size()),
+                [&](std::span<const std::uint8_t> piece) {
+                    joined.insert(joined.end(), piece.begin(), piece.end());
+                    largest = std::max(largest, piece.size());
+                    ++pieces;
+                },
+                flush_at);
+            EXPECT_TRUE(joined == data);
+            EXPECT_LE(largest, flush_at + MAX_MATCH);
+            EXPECT_EQ(pieces > 1, flush_at < data.size());
+        }
+    }
+
+    ArchiveWriter writer;
+    writer.add_file("a.txt", data, {.method = METHOD_COMPRESSED, .level = 6});
+    writer.add_file("b.txt", data, {});
+    Bytes archive = writer.finish();
+    for (std::size_t entry : {0u, 1u}) {
+        SCOPED_TRACE(entry);
+        ArchiveReader good(archive);
+        EXPECT_NO_THROW(good.verify(good.entries()[entry]));
+        Bytes damaged = archive;
+        const Entry& target = good.entries()[entry];
+        damaged[target.data_offset + target.header.compressed_size / 2] ^= 0x40;
+        ArchiveReader bad(damaged);
+        EXPECT_THROW(bad.extract(bad.entries()[entry]), FormatError);
+        EXPECT_THROW(bad.verify(bad.entries()[entry]), FormatError);
+    }
+}
 
 TEST(ReferenceDecoder, DecodesSingleSymbolBlocksAndOverlappingMatches) {
     // 'x', then a match of 4 from 1 back (class 0): "xxxxx".

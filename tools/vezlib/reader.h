@@ -64,6 +64,9 @@ public:
 
     // The entry's bytes, verified against its CRC; throws FormatError.
     Bytes extract(const Entry& entry) const;
+    // The same check without keeping the bytes: what is held is a window's worth, whatever
+    // the entry's size.
+    void verify(const Entry& entry) const;
 
 private:
     void check_sequence(const Entry& entry) const;

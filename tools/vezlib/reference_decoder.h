@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -19,5 +20,12 @@ namespace vez::pack {
 
 // The size bytes that data decodes to.
 std::vector<std::uint8_t> decode_entry(std::span<const std::uint8_t> data, std::uint32_t size);
+
+// The same, handed to sink as it is decoded, in pieces of about flush_at bytes: what is held
+// is those and the window behind them, whatever the entry's size. The bytes handed on before
+// a FormatError are not verified.
+using DecodedBytes = std::function<void(std::span<const std::uint8_t>)>;
+void decode_entry(std::span<const std::uint8_t> data, std::uint32_t size, const DecodedBytes& sink,
+                  std::size_t flush_at = std::size_t{1} << 20);
 
 }  // namespace vez::pack

@@ -395,7 +395,7 @@ int run_test(const CommandLine& cl) {
     std::size_t failed = 0;
     for (const Entry& entry : reader.entries()) {
         try {
-            reader.extract(entry);
+            reader.verify(entry);
             if (!cl.quiet) std::cout << "OK     " << entry.header.name << "\n";
         } catch (const FormatError& e) {
             ++failed;
