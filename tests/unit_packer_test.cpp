@@ -424,6 +424,35 @@ TEST(ChangedInput, RefusedOrLeftOutAndTheArchiveStaysConsistent) {
     }
 }
 
+// The archive list and test walk is mapped from its file, as large as it was when opened: a
+// file that is no regular one is refused without blocking, and one cut short under the mapping
+// ends the run with its name and status 2, never with a crash.
+TEST(MappedArchive, OnlyARegularFileAndOneCutShortEndsTheRunWithAMessage) {
+    test::TempDir dir;
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0644), 0);
+    for (const fs::path& path : {dir / "fifo", fs::path("/dev/zero"), dir.path()}) {
+        try {
+            MappedFile mapped(path);
+            ADD_FAILURE() << path << " mapped";
+        } catch (const PackError& e) {
+            EXPECT_EQ(std::string(e.what()), path.string() + ": not a regular file");
+        }
+    }
+    const fs::path file = dir / "a.vez";
+    write_file(file.string(), Bytes(3 * 4096, 0x5A));
+    MappedFile mapped(file);
+    ASSERT_EQ(mapped.bytes().size(), 3u * 4096);
+    EXPECT_EQ(mapped.bytes().back(), 0x5A);
+    EXPECT_EXIT(
+        {
+            fs::resize_file(file, 10);
+            volatile std::uint8_t last = mapped.bytes().back();
+            (void)last;
+            std::exit(0);
+        },
+        testing::ExitedWithCode(2), file.string() + ": cut short while being read");
+}
+
 // The output: a name that is not there, or a regular file holding an archive of ours; a file
 // of the user's only with force, and never a device, FIFO, directory or link.
 TEST(Output, ReplacedOnlyWhenItHoldsAnArchiveOrWithForce) {

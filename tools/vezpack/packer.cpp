@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -301,7 +302,9 @@ bool read_item(const Item& item, Bytes& out, std::string& error) {
 bool holds_archive(std::span<const std::uint8_t> head) {
     try {
         std::size_t offset = locate_archive(head);
-        const bool executable = head.size() >= 2 && ((head[0] == 'M' && head[1] == 'Z') || head[0] == 0x7F);
+        const bool executable =
+            (head.size() >= 2 && head[0] == 'M' && head[1] == 'Z') ||
+            (head.size() >= 4 && head[0] == 0x7F && head[1] == 'E' && head[2] == 'L' && head[3] == 'F');
         if (offset != 0 && !executable) return false;  // the packer writes a plain archive at the start
         Header main;
         if (parse_header(head, offset, main) == 0) return false;
@@ -311,9 +314,15 @@ bool holds_archive(std::span<const std::uint8_t> head) {
     }
 }
 
+// The file mapped last, named when it is cut short under the mapping.
+char mapped_name[4096];
+
 extern "C" void on_bus_error(int) {
-    static const char message[] = "vezpack: the archive was cut short while being read\n";
-    ssize_t ignored = ::write(STDERR_FILENO, message, sizeof message - 1);
+    static const char prefix[] = "vezpack: ";
+    static const char message[] = ": cut short while being read\n";
+    ssize_t ignored = ::write(STDERR_FILENO, prefix, sizeof prefix - 1);
+    ignored = ::write(STDERR_FILENO, mapped_name, std::strlen(mapped_name));
+    ignored = ::write(STDERR_FILENO, message, sizeof message - 1);
     (void)ignored;
     _exit(2);
 }
@@ -381,6 +390,7 @@ MappedFile::MappedFile(const fs::path& path) {
         close(fd);
         if (map == MAP_FAILED) throw PackError(path.string() + ": cannot read: " + system_error(error));
         data_ = static_cast<const std::uint8_t*>(map);
+        std::snprintf(mapped_name, sizeof mapped_name, "%s", path.c_str());
         std::signal(SIGBUS, on_bus_error);
     } else {
         close(fd);
