@@ -57,7 +57,8 @@ const char USAGE[] =
     "  --no-unix          leave out the Unix record of each entry (permission bits and the\n"
     "                     exact modification time in UTC; 23 bytes an entry): extraction\n"
     "                     then gives DOS attributes and local times of 2-second steps\n"
-    "  --stub FILE        the stub to put in front (default: vezsfx beside vezpack)\n"
+    "  --stub FILE        the stub to put in front (default: vezsfx beside vezpack, else the\n"
+    "                     one installed with it in ../libexec/vez, else the one it was built with)\n"
     "  -k, --keep-going   report inputs that cannot be stored (unreadable, changed while\n"
     "                     read, names that cannot be stored) and leave them out (exit status 1)\n"
     "  -f, --force        replace an existing file that holds no archive\n"
@@ -410,8 +411,6 @@ int run_test(const CommandLine& cl) {
     return STATUS_OK;
 }
 
-}  // namespace
-
 // Descriptors 0, 1 and 2 open, on /dev/null where they were closed: no file opened later takes
 // one of their places and receives what is meant for standard output or standard error.
 void open_standard_descriptors() {
@@ -425,6 +424,8 @@ void open_standard_descriptors() {
         }
     }
 }
+
+}  // namespace
 
 int main(int argc, char** argv) {
     open_standard_descriptors();
