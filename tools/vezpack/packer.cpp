@@ -317,13 +317,15 @@ bool holds_archive(std::span<const std::uint8_t> head) {
 // The file mapped last, named when it is cut short under the mapping.
 char mapped_name[4096];
 
+// What a signal handler may print: write(), with nothing to do when it fails.
+void say(const char* text) {
+    if (::write(STDERR_FILENO, text, std::strlen(text)) < 0) return;
+}
+
 extern "C" void on_bus_error(int) {
-    static const char prefix[] = "vezpack: ";
-    static const char message[] = ": cut short while being read\n";
-    ssize_t ignored = ::write(STDERR_FILENO, prefix, sizeof prefix - 1);
-    ignored = ::write(STDERR_FILENO, mapped_name, std::strlen(mapped_name));
-    ignored = ::write(STDERR_FILENO, message, sizeof message - 1);
-    (void)ignored;
+    say("vezpack: ");
+    say(mapped_name);
+    say(": cut short while being read\n");
     _exit(2);
 }
 
