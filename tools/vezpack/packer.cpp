@@ -36,6 +36,9 @@ public:
         if (!exclude.empty() && stat(exclude.c_str(), &info) == 0) exclude_ = info;
     }
 
+    // Items found from now on are read below roots[root].
+    void set_root(std::uint32_t root) { root_ = root; }
+
     // name: the stored name ("" for the root itself, which gets no entry of its own).
     void add(const fs::path& source, const std::string& name) {
         struct stat info;
@@ -55,18 +58,19 @@ public:
         }
         if (S_ISDIR(info.st_mode)) {
             if (!name.empty()) add_item(source, name, true, info);
-            std::vector<std::pair<std::string, fs::path>> children;
+            // The names first, so that no directory stays open while those below it are walked.
+            std::vector<std::string> children;
             std::error_code error;
             fs::directory_iterator it(source, error);
             for (; !error && it != fs::directory_iterator(); it.increment(error))
-                children.emplace_back(it->path().filename().string(), it->path());
+                children.push_back(it->path().filename().string());
             if (error) {
                 std::string message = source.string() + ": cannot read directory: " + error.message();
                 if (!keep_going_) throw PackError(message);
                 out_.skipped.push_back(message);
                 return;
             }
-            for (const auto& [child, path] : children) add(path, name.empty() ? child : name + "/" + child);
+            for (const std::string& child : children) add(source / child, name.empty() ? child : name + "/" + child);
             return;
         }
         if (!S_ISREG(info.st_mode)) {
@@ -84,7 +88,7 @@ private:
         if (std::string problem = name_problem(name); !problem.empty()) throw PackError(problem);
         Item item;
         item.name = name;
-        item.source = source;
+        item.root = root_;
         item.directory = directory;
         item.timestamp = timestamp_of(info);
         item.unix_metadata.mode = static_cast<std::uint16_t>(info.st_mode & 07777);
@@ -107,6 +111,7 @@ private:
     }
 
     bool keep_going_;
+    std::uint32_t root_ = 0;
     Collected& out_;
     std::optional<struct stat> exclude_;
 };
@@ -263,6 +268,8 @@ Collected collect(const std::vector<InputSpec>& inputs, bool keep_going, const f
     Collected out;
     Walker walker(keep_going, exclude, out);
     for (const InputSpec& input : inputs) {
+        walker.set_root(static_cast<std::uint32_t>(out.roots.size()));
+        out.roots.push_back(input.root);
         if (!input.path.empty() && input.path.front() == '/')
             throw PackError(in_quotes(input.path) +
                             ": absolute names are not stored (give -C DIR and a relative path)");
@@ -279,17 +286,20 @@ Collected collect(const std::vector<InputSpec>& inputs, bool keep_going, const f
     }
     std::stable_sort(out.items.begin(), out.items.end(), [](const Item& a, const Item& b) { return a.name < b.name; });
     // The same path given twice is packed once; two different files under one name are refused.
-    std::vector<Item> unique;
-    for (Item& item : out.items) {
-        if (!unique.empty() && unique.back().name == item.name) {
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < out.items.size(); ++i) {
+        Item& item = out.items[i];
+        if (kept > 0 && out.items[kept - 1].name == item.name) {
+            const Item& first = out.items[kept - 1];
             std::error_code error;
-            if (fs::equivalent(unique.back().source, item.source, error)) continue;
-            throw PackError(in_quotes(item.name) + " comes from both " + unique.back().source.string() + " and " +
-                            item.source.string());
+            if (fs::equivalent(out.source(first), out.source(item), error)) continue;
+            throw PackError(in_quotes(item.name) + " comes from both " + out.source(first).string() + " and " +
+                            out.source(item).string());
         }
-        unique.push_back(std::move(item));
+        if (kept != i) out.items[kept] = std::move(item);
+        ++kept;
     }
-    out.items = std::move(unique);
+    out.items.resize(kept);
     return out;
 }
 
@@ -378,7 +388,7 @@ PackStats pack(const Collected& collected, const fs::path& destination, const Pa
             ++stats.directories;
         } else {
             std::string error;
-            if (!read_whole(item.source, item.size, data, error)) {
+            if (!read_whole(collected.source(item), item.size, data, error)) {
                 if (!options.keep_going) throw PackError(error);
                 stats.skipped.push_back(error);
                 ++done;

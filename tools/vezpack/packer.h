@@ -33,15 +33,17 @@ struct InputSpec {
     std::string path;  // relative to root; "." or "" for everything in root
 };
 
-// One entry to be: its stored name uses "/" between directories.
+// One entry to be: its stored name uses "/" between directories. Its file is the name below
+// the root it was found in (Collected::source). A million entries are held at once: an item
+// keeps its name and what its header needs, nothing more.
 struct Item {
     std::string name;
-    std::filesystem::path source;
-    bool directory = false;
-    std::uint32_t timestamp = DOS_EPOCH;
-    std::uint16_t access_mode = ATTRIBUTE_ARCHIVE;
     UnixMetadata unix_metadata;  // permission bits and exact time, for the Unix record
     std::uint64_t size = 0;
+    std::uint32_t timestamp = DOS_EPOCH;
+    std::uint32_t root = 0;  // Collected::roots
+    std::uint16_t access_mode = ATTRIBUTE_ARCHIVE;
+    bool directory = false;
 };
 
 // Why a stored name cannot be stored, or "" when it can: empty, absolute, "." or ".."
@@ -54,8 +56,12 @@ std::string name_problem(const std::string& name);
 std::uint16_t attributes_of(std::filesystem::perms permissions);
 
 struct Collected {
-    std::vector<Item> items;           // sorted by name, bytewise
-    std::vector<std::string> skipped;  // messages for inputs left out (unreadable, special)
+    std::vector<Item> items;                   // sorted by name, bytewise
+    std::vector<std::string> skipped;          // messages for inputs left out (unreadable, special)
+    std::vector<std::filesystem::path> roots;  // the roots of the inputs, one per InputSpec
+
+    // The file an item is read from.
+    std::filesystem::path source(const Item& item) const { return roots[item.root] / item.name; }
 };
 
 // Walks the inputs (directories recursively, not following links to directories) and sorts
