@@ -8,8 +8,8 @@
 // Console text is gathered and written in one piece before any operation that moves data (a
 // read or seek that reaches the system, a write to a file) and at the end of the process, so
 // that whenever the stub may wait (a slow disk, a full pipe) the screen shows what it would show
-// unbuffered, while the stub's byte-sized prints cost one system call per stretch of text: a
-// file of one write costs one write of its line. The operations on names and handles alone
+// unbuffered (the first write to a new file aside), while the stub's byte-sized prints cost one
+// system call per stretch of text. The operations on names and handles alone
 // (open, stat, times, mode, close, directories) leave the text gathered. The program's own
 // file is read through a buffer that seeks keep correct.
 #include <errno.h>
@@ -334,7 +334,18 @@ int open_read_write(const char* path) {
     return checked(open_at(place, O_RDWR));
 }
 
-int create_file(const char* path, uint16_t) {
+namespace {
+
+// A file just created, not yet written to: its first write leaves the console text gathered
+// (most files are a single write, and their line then costs no system call of its own).
+int unwritten_handle = -1;
+
+int created(int handle) {
+    if (handle >= 0) unwritten_handle = handle;
+    return handle;
+}
+
+int create_output(const char* path) {
     Place place;
     if (!place_of(path, place)) return SYS_FAILURE;
     // A new file first: what O_EXCL creates is a regular file, and nothing is replaced (a link
@@ -358,12 +369,16 @@ int create_file(const char* path, uint16_t) {
     return checked(open_at(place, O_WRONLY | O_CREAT | O_TRUNC, 0666));
 }
 
+}  // namespace
+
+int create_file(const char* path, uint16_t) { return created(create_output(path)); }
+
 int create_new_file(const char* path) {
     Place place;
     if (!place_of(path, place)) return SYS_FAILURE;
     int fd = open_at(place, O_WRONLY | O_CREAT | O_EXCL, 0666);
     if (fd >= 0) note_created(place);
-    return checked(fd);
+    return created(checked(fd));
 }
 
 // Within one directory: the new name is taken whatever it is, a link included (never its
@@ -403,7 +418,8 @@ int32_t write_file(int handle, const void* bytes, uint16_t count) {
         console_used = static_cast<uint16_t>(console_used + count);
         return count;
     }
-    flush_console();
+    if (handle != unwritten_handle) flush_console();
+    unwritten_handle = -1;
     return write_all(handle, bytes, count);
 }
 
