@@ -25,6 +25,16 @@ namespace {
 
 constexpr std::uint64_t IMPOSSIBLE = std::numeric_limits<std::uint64_t>::max() / 4;
 
+// The codes of every length limit from 5 to 16 bits, in that order, each given to take once:
+// the limits at or above the longest length the frequencies need all give the same code.
+template <class Take>
+void each_limited_code(std::span<const std::uint32_t> frequencies, Take&& take) {
+    std::vector<std::uint8_t> unlimited = code_lengths(frequencies, MAX_CODE_LENGTH);
+    const int longest = unlimited.empty() ? 0 : *std::max_element(unlimited.begin(), unlimited.end());
+    for (int limit = 5; limit < longest; ++limit) take(code_lengths(frequencies, limit));
+    take(std::move(unlimited));
+}
+
 int small_length_bits(int length) { return length < 7 ? 3 : length - 3; }
 
 // One item of the symbol-length description: a bit-length symbol and its extra value.
@@ -126,7 +136,7 @@ std::uint64_t plan_distance(SmallCode& code, std::span<const std::uint32_t> freq
     } else {
         // Long small-code lengths cost more header bits; the limit that gives the fewest bits
         // in all is taken (17 symbols always fit 5 bits).
-        for (int limit = 5; limit <= MAX_CODE_LENGTH; ++limit) consider(code_lengths(frequencies, limit));
+        each_limited_code(frequencies, consider);
     }
     return best;
 }
@@ -303,7 +313,7 @@ std::uint64_t plan_symbol_lengths(Plan& plan, const BlockForms& forms) {
         for (const LengthItem& item : items) ++frequencies[item.symbol];
         pair_single_symbol(frequencies);
         bool improved = false;
-        for (int limit = 5; limit <= MAX_CODE_LENGTH; ++limit) improved |= consider(code_lengths(frequencies, limit));
+        each_limited_code(frequencies, [&](const std::vector<std::uint8_t>& bitlen) { improved |= consider(bitlen); });
         if (!improved) break;
         items = plan.items;
     }
