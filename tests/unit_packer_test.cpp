@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "archive_writer.h"
+#include "compressor.h"
 #include "crc32.h"
 #include "encoder.h"
 #include "packer.h"
@@ -352,6 +353,63 @@ TEST(ImageEnd, ThePackerPutsTheArchiveWhereTheStubLooksFirst) {
         EXPECT_EQ(reader.main_header().comment, "behind the stub");
         ASSERT_EQ(reader.entries().size(), 1u);
         EXPECT_EQ(reader.extract(reader.entries()[0]), test::bytes_of("packed\n"));
+    }
+}
+
+// Entries of every kind, small and of several pieces, stored and compressed, come out in order
+// and the same bytes whatever the number of threads.
+TEST(Packer, EveryNumberOfThreadsWritesTheSameArchive) {
+    test::TempDir dir;
+    Bytes big;
+    for (std::size_t i = 0; big.size() < 2 * PIECE_SIZE + 777; ++i) {
+        std::string line = "line " + std::to_string(i * 7919 % 100003) + " of the big file\n";
+        big.insert(big.end(), line.begin(), line.end());
+    }
+    const std::vector<std::pair<std::string, Bytes>> files = {{"a/big.txt", big},
+                                                              {"a/empty", {}},
+                                                              {"b/c/small.txt", test::bytes_of("small small small\n")},
+                                                              {"b/noise", Bytes{0x91, 0x07, 0xEE}},
+                                                              {"d.txt", test::bytes_of("d")}};
+    for (const auto& [name, data] : files) {
+        fs::create_directories((dir / name).parent_path());
+        write_file((dir / name).string(), data);
+    }
+    fs::create_directories(dir / "in/e");
+    Collected collected =
+        collect({{dir.path() / "in", "."}, {dir.path(), "a"}, {dir.path(), "b"}, {dir.path(), "d.txt"}}, false);
+    for (int level : {0, 1, 9}) {
+        SCOPED_TRACE(level);
+        std::optional<Bytes> first;
+        for (unsigned threads : {1u, 3u}) {
+            PackOptions options;
+            options.level = level;
+            options.method = level == 0 ? METHOD_STORED : METHOD_COMPRESSED;
+            options.threads = threads;
+            pack(collected, dir / "out.vez", options);
+            Bytes archive = read_file((dir / "out.vez").string());
+            if (first) {
+                EXPECT_TRUE(archive == *first);
+                continue;
+            }
+            first = archive;
+            ArchiveReader reader(archive);
+            std::vector<std::string> names;
+            std::size_t checked = 0;
+            for (const auto& entry : reader.entries()) {
+                std::string stored = entry.header.name;
+                std::replace(stored.begin(), stored.end(), '\\', '/');
+                names.push_back(stored);
+                for (const auto& [name, data] : files) {
+                    if (name == stored) {
+                        ++checked;
+                        EXPECT_TRUE(reader.extract(entry) == data) << name;
+                    }
+                }
+            }
+            EXPECT_EQ(checked, files.size());
+            EXPECT_EQ(names, (std::vector<std::string>{"a", "a/big.txt", "a/empty", "b", "b/c", "b/c/small.txt",
+                                                       "b/noise", "d.txt", "e"}));
+        }
     }
 }
 

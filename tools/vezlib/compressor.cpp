@@ -1,6 +1,8 @@
 // Levels 1 to 6 parse greedily or lazily over hash chains and are built for speed; levels 7 to
 // 9 find every match with a binary tree and parse for the fewest bits under the block's own
 // code costs. Every entry is compressed on its own: no match reaches before its first byte.
+// Within an entry, each piece is compressed on its own too, but its matches may reach back
+// into the window before it: the finders are given those bytes first.
 #include "compressor.h"
 
 #include <algorithm>
@@ -50,13 +52,16 @@ FoundMatch worth_taking(FoundMatch m) {
     return m;
 }
 
-std::vector<Token> hash_chain_parse(std::span<const std::uint8_t> data, const LevelParams& params) {
+// The tokens of data[start, end), matches reaching back to data[0].
+std::vector<Token> hash_chain_parse(std::span<const std::uint8_t> data, std::size_t start, const LevelParams& params) {
     HashChainMatchFinder finder(data, params.search, params.nice_length, params.hash_bytes);
+    for (std::size_t p = 0; p < start; ++p) finder.insert(p);
     std::vector<Token> tokens;
-    tokens.reserve(data.size() / 3 + 16);
+    tokens.reserve((data.size() - start) / 3 + 16);
     const bool lazy = params.parser == Parser::lazy;
-    std::size_t pos = 0;
-    FoundMatch here = worth_taking(finder.find(0, 0));
+    std::size_t pos = start;
+    if (pos == data.size()) return tokens;
+    FoundMatch here = worth_taking(finder.find(pos, 0));
     while (pos < data.size()) {
         if (here.length >= MIN_MATCH && lazy && here.length < params.lazy_limit && pos + 1 < data.size()) {
             // Lazy: a longer match one byte on is worth a literal first.
@@ -142,16 +147,17 @@ std::size_t byte_length(std::span<const Token> tokens) {
     return n;
 }
 
-// The data in stretches: the matches of each stretch found once, then parsed several times,
-// each time under the costs of the previous parse; cut into blocks; each block parsed again
-// under its own costs, kept when that is cheaper.
-Bytes optimal_compress(std::span<const std::uint8_t> data, const LevelParams& params) {
+// data[start, end) in stretches: the matches of each stretch found once, then parsed several
+// times, each time under the costs of the previous parse; cut into blocks; each block parsed
+// again under its own costs, kept when that is cheaper.
+void optimal_compress(BitWriter& out, std::span<const std::uint8_t> data, std::size_t start,
+                      const LevelParams& params) {
     constexpr std::size_t STRETCH = 1 << 18;
     BinaryTreeMatchFinder finder(data, params.search, params.nice_length);
+    for (std::size_t p = 0; p < start; ++p) finder.skip(p);
     MatchCache cache;
-    BitWriter out;
     CostModel carried = CostModel::initial();
-    for (std::size_t begin = 0; begin < data.size(); begin += STRETCH) {
+    for (std::size_t begin = start; begin < data.size(); begin += STRETCH) {
         std::size_t end = std::min(data.size(), begin + STRETCH);
         cache.fill(finder, begin, end, params.nice_length);
         std::vector<Token> tokens = optimal_parse(data, cache, begin, end, carried);
@@ -179,7 +185,6 @@ Bytes optimal_compress(std::span<const std::uint8_t> data, const LevelParams& pa
             from = to;
         }
     }
-    return out.finish();
 }
 
 const LevelParams& params_of(int level) {
@@ -192,7 +197,7 @@ const LevelParams& params_of(int level) {
 
 std::vector<Token> tokenize(std::span<const std::uint8_t> data, int level) {
     const LevelParams& params = params_of(level);
-    if (params.parser != Parser::optimal) return hash_chain_parse(data, params);
+    if (params.parser != Parser::optimal) return hash_chain_parse(data, 0, params);
     BinaryTreeMatchFinder finder(data, params.search, params.nice_length);
     MatchCache cache;
     cache.fill(finder, 0, data.size(), params.nice_length);
@@ -202,12 +207,30 @@ std::vector<Token> tokenize(std::span<const std::uint8_t> data, int level) {
     return tokens;
 }
 
-Bytes compress(std::span<const std::uint8_t> data, int level) {
+CompressedPiece compress_piece(std::span<const std::uint8_t> data, std::size_t begin, std::size_t end, int level) {
     const LevelParams& params = params_of(level);
-    if (data.empty()) return {};
-    if (params.parser == Parser::optimal) return optimal_compress(data, params);
+    if (begin > end || end > data.size()) throw std::invalid_argument("compress_piece: piece outside the data");
+    // The window before the piece, then the piece.
+    const std::size_t primed = std::min(begin, WINDOW_SIZE);
+    std::span<const std::uint8_t> seen = data.subspan(begin - primed, end - begin + primed);
     BitWriter out;
-    write_blocks(out, hash_chain_parse(data, params), params.split);
+    if (params.parser == Parser::optimal)
+        optimal_compress(out, seen, primed, params);
+    else
+        write_blocks(out, hash_chain_parse(seen, primed, params), params.split);
+    CompressedPiece piece;
+    piece.bits = out.bit_count();
+    piece.bytes = out.finish();
+    return piece;
+}
+
+Bytes compress(std::span<const std::uint8_t> data, int level) {
+    params_of(level);
+    BitWriter out;
+    for (std::size_t begin = 0; begin < data.size(); begin += PIECE_SIZE) {
+        CompressedPiece piece = compress_piece(data, begin, std::min(data.size(), begin + PIECE_SIZE), level);
+        out.append(piece.bytes, piece.bits);
+    }
     return out.finish();
 }
 

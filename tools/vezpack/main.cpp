@@ -41,6 +41,8 @@ const char USAGE[] =
     "  -C DIR             root for the PATHs that follow (default: the current directory)\n"
     "  -0                 store without compression; -1 .. -9 compression level (default -6)\n"
     "  -l, --level N      the same as -N\n"
+    "  -j, --jobs N       compress on N threads (default: one per processor); the archive\n"
+    "                     is the same for every N\n"
     "  -m, --method M     stored or compressed\n"
     "  -z, --comment TEXT archive comment, shown when the self-extracting file runs\n"
     "  --comment-file F   archive comment from a file\n"
@@ -79,6 +81,13 @@ struct CommandLine {
 int parse_level(const std::string& text) {
     if (text.size() != 1 || text[0] < '0' || text[0] > '9') usage_error("level must be 0 to 9: " + text);
     return text[0] - '0';
+}
+
+unsigned parse_jobs(const std::string& text) {
+    if (text.empty() || text.size() > 3 || text.find_first_not_of("0123456789") != std::string::npos ||
+        std::stoi(text) < 1 || std::stoi(text) > 256)
+        usage_error("jobs must be 1 to 256: " + text);
+    return static_cast<unsigned>(std::stoi(text));
 }
 
 CommandLine parse(int argc, char** argv) {
@@ -127,6 +136,10 @@ CommandLine parse(int argc, char** argv) {
         } else if (is("-l", "--level")) {
             cl.pack.level = parse_level(value("--level"));
             cl.pack.method = cl.pack.level == 0 ? METHOD_STORED : METHOD_COMPRESSED;
+        } else if (is("-j", "--jobs")) {
+            cl.pack.threads = parse_jobs(value("--jobs"));
+        } else if (arg.size() > 2 && arg.rfind("-j", 0) == 0 && std::isdigit(static_cast<unsigned char>(arg[2]))) {
+            cl.pack.threads = parse_jobs(arg.substr(2));
         } else if (is("-m", "--method")) {
             std::string m = value("--method");
             if (m == "stored")

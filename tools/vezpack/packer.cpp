@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -15,6 +16,7 @@
 
 #include "compressor.h"
 #include "crc32.h"
+#include "parallel_compressor.h"
 #include "reader.h"
 
 namespace vez::pack {
@@ -374,55 +376,92 @@ PackStats pack(const Collected& collected, const fs::path& destination, const Pa
     out.write(main_header);
     std::uint64_t bytes_done = 0;
     std::size_t done = 0;
-    Bytes data;
+    // Entries are read in order and handed to the compressor's threads; each is written, in
+    // order, once compressed. At most max(2 pieces a thread, one entry) of input is held.
+    const bool compressing = options.method != METHOD_STORED;
+    std::optional<ParallelCompressor> compressor;
+    if (compressing) compressor.emplace(options.level, options.threads);
+    const unsigned threads = options.threads != 0 ? options.threads : default_threads();
+    const std::uint64_t held_limit = std::uint64_t{2} * threads * PIECE_SIZE;
+    struct Pending {
+        Header header;
+        Bytes data;  // stored entries; compressed ones are in the compressor
+        bool compressed = false;
+        bool skipped = false;
+        std::uint64_t size = 0;  // as listed, for the progress
+    };
+    std::deque<Pending> pending;
+    auto write_oldest = [&] {
+        Pending p = std::move(pending.front());
+        pending.pop_front();
+        if (!p.skipped) {
+            Header& h = p.header;
+            std::span<const std::uint8_t> payload = p.data;
+            ParallelCompressor::Result result;
+            if (p.compressed) {
+                result = compressor->take();
+                payload = result.data;
+                // Data that does not get smaller is stored as it is.
+                if (result.compressed.size() < result.data.size()) {
+                    h.method = options.method;
+                    payload = result.compressed;
+                }
+            }
+            h.compressed_size = static_cast<std::uint32_t>(payload.size());
+            Bytes header;
+            try {
+                header = encode_header(h);
+            } catch (const std::length_error& e) {
+                throw PackError(e.what());
+            }
+            out.write(header);
+            out.write(payload);
+        }
+        ++done;
+        bytes_done += p.size;
+        if (progress) progress(done, bytes_done);
+    };
     for (const Item& item : collected.items) {
         EntryOptions entry{.timestamp = item.timestamp,
                            .access_mode = item.access_mode,
                            .path_slash = options.path_slash,
                            .unix_metadata = options.unix_metadata ? std::optional(item.unix_metadata) : std::nullopt};
-        Header h = entry_header(item.name, item.directory, entry);
+        Pending p;
+        p.size = item.size;
+        Header& h = p.header;
+        h = entry_header(item.name, item.directory, entry);
         h.entry_index = static_cast<std::uint32_t>(stats.files + stats.directories);
-        Bytes compressed;
-        std::span<const std::uint8_t> payload;
         if (item.directory) {
             ++stats.directories;
         } else {
+            Bytes data;
             std::string error;
             if (!read_whole(collected.source(item), item.size, data, error)) {
                 if (!options.keep_going) throw PackError(error);
                 stats.skipped.push_back(error);
-                ++done;
-                if (progress) progress(done, bytes_done += item.size);
-                continue;
-            }
-            h.uncompressed_size = static_cast<std::uint32_t>(data.size());
-            h.file_crc = crc32(data);
-            payload = data;
-            h.method = METHOD_STORED;
-            if (options.method != METHOD_STORED && !data.empty()) {
-                compressed = compress(data, options.level);
-                // Data that does not get smaller is stored as it is.
-                if (compressed.size() < data.size()) {
-                    h.method = options.method;
-                    payload = compressed;
+                p.skipped = true;
+            } else {
+                h.uncompressed_size = static_cast<std::uint32_t>(data.size());
+                h.file_crc = crc32(data);
+                h.method = METHOD_STORED;
+                ++stats.files;
+                stats.input_bytes += data.size();
+                if (compressing && !data.empty()) {
+                    while (!pending.empty() && compressor->pending_entries() != 0 &&
+                           compressor->pending_bytes() + data.size() > held_limit)
+                        write_oldest();
+                    compressor->submit(std::move(data));
+                    p.compressed = true;
+                } else {
+                    p.data = std::move(data);
                 }
             }
-            h.compressed_size = static_cast<std::uint32_t>(payload.size());
-            ++stats.files;
-            stats.input_bytes += data.size();
         }
-        Bytes header;
-        try {
-            header = encode_header(h);
-        } catch (const std::length_error& e) {
-            throw PackError(e.what());
-        }
-        out.write(header);
-        out.write(payload);
-        ++done;
-        bytes_done += item.size;
-        if (progress) progress(done, bytes_done);
+        pending.push_back(std::move(p));
+        // Entries that need no compressing go out as soon as those before them are out.
+        while (!pending.empty() && (!compressing || compressor->pending_entries() == 0)) write_oldest();
     }
+    while (!pending.empty()) write_oldest();
     out.write(end_of_archive());
     writer.main_header().entry_count = static_cast<std::uint32_t>(stats.files + stats.directories);
     out.rewrite(options.stub.size(), encode_header(writer.main_header()));

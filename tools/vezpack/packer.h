@@ -81,6 +81,7 @@ std::string builtin_comment(const std::string& command, const std::string& comme
 struct PackOptions {
     std::uint8_t method = METHOD_COMPRESSED;
     int level = 6;
+    unsigned threads = 0;  // compressing threads; 0: one per processor (the bytes never depend on it)
     bool path_slash = false;
     bool keep_going = false;
     bool unix_metadata = true;       // a Unix record (permission bits, UTC time) for every entry
