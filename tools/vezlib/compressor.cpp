@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 #include <stdexcept>
 #include <string>
 
@@ -50,14 +51,23 @@ FoundMatch worth_taking(FoundMatch m) {
     return m;
 }
 
-std::vector<Token> hash_chain_parse(std::span<const std::uint8_t> data, const LevelParams& params) {
+// How often the parse tells its progress.
+constexpr std::size_t CONSUMED_STEP = 1 << 16;
+
+std::vector<Token> hash_chain_parse(std::span<const std::uint8_t> data, const LevelParams& params,
+                                    const ConsumedCallback& consumed = {}) {
     HashChainMatchFinder finder(data, params.search, params.nice_length, params.hash_bytes);
     std::vector<Token> tokens;
     tokens.reserve(data.size() / 3 + 16);
     const bool lazy = params.parser == Parser::lazy;
     std::size_t pos = 0;
+    std::size_t next_report = consumed ? CONSUMED_STEP : std::numeric_limits<std::size_t>::max();
     FoundMatch here = worth_taking(finder.find(0, 0));
     while (pos < data.size()) {
+        if (pos >= next_report) {
+            consumed(pos);
+            next_report = pos + CONSUMED_STEP;
+        }
         if (here.length >= MIN_MATCH && lazy && here.length < params.lazy_limit && pos + 1 < data.size()) {
             // Lazy: a longer match one byte on is worth a literal first.
             FoundMatch next = worth_taking(finder.find(pos + 1, here.length));
@@ -145,7 +155,8 @@ std::size_t byte_length(std::span<const Token> tokens) {
 // The data in stretches: the matches of each stretch found once, then parsed several times,
 // each time under the costs of the previous parse; cut into blocks; each block parsed again
 // under its own costs, kept when that is cheaper.
-Bytes optimal_compress(std::span<const std::uint8_t> data, const LevelParams& params) {
+Bytes optimal_compress(std::span<const std::uint8_t> data, const LevelParams& params,
+                       const ConsumedCallback& consumed) {
     constexpr std::size_t STRETCH = 1 << 18;
     BinaryTreeMatchFinder finder(data, params.search, params.nice_length);
     MatchCache cache;
@@ -178,6 +189,7 @@ Bytes optimal_compress(std::span<const std::uint8_t> data, const LevelParams& pa
             write_block(out, chosen);
             from = to;
         }
+        if (consumed) consumed(end);
     }
     return out.finish();
 }
@@ -202,12 +214,12 @@ std::vector<Token> tokenize(std::span<const std::uint8_t> data, int level) {
     return tokens;
 }
 
-Bytes compress(std::span<const std::uint8_t> data, int level) {
+Bytes compress(std::span<const std::uint8_t> data, int level, const ConsumedCallback& consumed) {
     const LevelParams& params = params_of(level);
     if (data.empty()) return {};
-    if (params.parser == Parser::optimal) return optimal_compress(data, params);
+    if (params.parser == Parser::optimal) return optimal_compress(data, params, consumed);
     BitWriter out;
-    write_blocks(out, hash_chain_parse(data, params), params.split);
+    write_blocks(out, hash_chain_parse(data, params, consumed), params.split);
     return out.finish();
 }
 

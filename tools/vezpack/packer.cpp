@@ -15,6 +15,7 @@
 
 #include "compressor.h"
 #include "crc32.h"
+#include "errors.h"
 #include "reader.h"
 
 namespace vez::pack {
@@ -39,10 +40,7 @@ public:
     // name: the stored name ("" for the root itself, which gets no entry of its own).
     void add(const fs::path& source, const std::string& name) {
         struct stat info;
-        if (lstat(source.c_str(), &info) != 0) {
-            if (name.empty() || errno != ENOENT) throw PackError(source.string() + ": " + system_error(errno));
-            throw PackError(source.string() + ": no such file or directory");
-        }
+        if (lstat(source.c_str(), &info) != 0) fail(source.string(), system_error(errno));
         if (S_ISLNK(info.st_mode)) {
             // A link to a file is packed as that file; a link to a directory is left out, so
             // that no walk can loop or leave the tree it was given.
@@ -134,7 +132,7 @@ public:
         std::string pattern = (directory / hidden).string();
         if (pattern.size() >= sizeof temporary_path) throw PackError(destination.string() + ": path too long");
         fd_ = mkstemp(pattern.data());
-        if (fd_ < 0) throw PackError("cannot create a file in " + directory.string() + ": " + system_error(errno));
+        if (fd_ < 0) fail_system(destination.string(), "cannot create a file in " + directory.string(), errno);
         path_ = pattern;
         std::memcpy(temporary_path, path_.c_str(), path_.size() + 1);
         temporary_active = 1;
@@ -188,8 +186,7 @@ public:
 
 private:
     [[noreturn]] void fail(int error) {
-        throw PackError("cannot write " + destination_.string() + ": " + system_error(error) +
-                        " (nothing was written)");
+        pack::fail(destination_.string(), "cannot write: " + system_error(error) + " (nothing was written)");
     }
 
     fs::path destination_;
@@ -334,9 +331,9 @@ std::vector<std::uint8_t> stub_image(const std::vector<std::uint8_t>& program) {
         // Where the stub starts looking, or an error when it could find no archive at all.
         end = archive_search(program).from;
     } catch (const FormatError& e) {
-        throw PackError(std::string("stub: ") + e.what());
+        throw PackError(std::string("not a usable stub: ") + e.what());
     }
-    if (end > program.size()) throw PackError("stub: the file is shorter than its own image");
+    if (end > program.size()) throw PackError("not a usable stub: the file is shorter than its own image");
     return std::vector<std::uint8_t>(program.begin(), program.begin() + static_cast<std::ptrdiff_t>(end));
 }
 
@@ -390,7 +387,9 @@ PackStats pack(const Collected& collected, const fs::path& destination, const Pa
             payload = data;
             h.method = METHOD_STORED;
             if (options.method != METHOD_STORED && !data.empty()) {
-                compressed = compress(data, options.level);
+                compressed = compress(data, options.level, [&](std::size_t consumed) {
+                    if (progress) progress(done, bytes_done + consumed);
+                });
                 // Data that does not get smaller is stored as it is.
                 if (compressed.size() < data.size()) {
                     h.method = options.method;
@@ -400,6 +399,7 @@ PackStats pack(const Collected& collected, const fs::path& destination, const Pa
             h.compressed_size = static_cast<std::uint32_t>(payload.size());
             ++stats.files;
             stats.input_bytes += data.size();
+            stats.data_bytes += payload.size();
         }
         Bytes header;
         try {
