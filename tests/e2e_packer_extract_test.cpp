@@ -293,6 +293,24 @@ TEST(ExtractRefuses, BadInputWithAMessageAndNothingHalfWritten) {
     EXPECT_FALSE(fs::exists(dir / "out"));
 }
 
+// A full disk (here a file size limit): the run ends with status 2 and the file's name, the file
+// being written is gone, and a file it was to replace is as it was.
+TEST(ExtractRefuses, AFullDiskLeavesNothingHalfWritten) {
+    TempDir dir;
+    write_text(dir / "src" / "big.txt", text_of_size(300000, 7));
+    write_text(dir / "src" / "new.txt", text_of_size(200000, 8));
+    ASSERT_EQ(vezpack({"create", "-q", "-0", "a.vez", "-C", "src", "."}, dir.path()).status, 0);
+    write_text(dir / "out" / "big.txt", "old\n");
+    RunResult run = run_program(VEZPACK, {"x", "-o", "a.vez", "out"}, dir.path(), -1, 100000);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.errors, "vezpack: out/big.txt: cannot write (nothing was left of it): File too large\n");
+    EXPECT_EQ(tree_of(dir / "out"), (Files{{"big.txt", "old\n"}}));
+    fs::remove(dir / "out" / "big.txt");
+    run = run_program(VEZPACK, {"x", "a.vez", "out"}, dir.path(), -1, 100000);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_TRUE(tree_of(dir / "out").empty());
+}
+
 // ---------------------------------------------------------------------------------------------
 // What the user sees.
 

@@ -242,7 +242,8 @@ private:
     }
 
     // A new file of the data beside name, given the entry's time and permission bits and then
-    // the name. False when the name was taken meanwhile (then skipped as an existing file).
+    // the name. False when the entry failed or its name was taken meanwhile (then skipped as an
+    // existing file); a file that cannot be written ends the run (PackError).
     bool write_file(int parent, const char* name, const std::string& path, const Header& h, const Bytes& data,
                     bool replace) {
         int fd = -1;
@@ -251,7 +252,11 @@ private:
             fd = openat(parent, temporary_name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
             if (fd < 0 && errno != EEXIST) break;
         }
-        if (fd < 0) fail_system(path, "cannot create a file beside it", errno);
+        if (fd < 0) {
+            // A directory that takes no new file fails this entry, as the stub's "Can't open file".
+            failed(path, std::string("cannot create a file beside it: ") + std::strerror(errno) + ", not extracted");
+            return false;
+        }
         temporary_directory = parent;
         temporary_active = 1;
         Descriptor file(fd);
