@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 #include <stdexcept>
 #include <string>
 
@@ -52,8 +53,13 @@ FoundMatch worth_taking(FoundMatch m) {
     return m;
 }
 
-// The tokens of data[start, end), matches reaching back to data[0].
-std::vector<Token> hash_chain_parse(std::span<const std::uint8_t> data, std::size_t start, const LevelParams& params) {
+// How often the parse tells its progress.
+constexpr std::size_t CONSUMED_STEP = 1 << 16;
+
+// The tokens of data[start, end), matches reaching back to data[0]; consumed is told the bytes
+// of data[start, end) through, now and then.
+std::vector<Token> hash_chain_parse(std::span<const std::uint8_t> data, std::size_t start, const LevelParams& params,
+                                    const ConsumedCallback& consumed = {}) {
     HashChainMatchFinder finder(data, params.search, params.nice_length, params.hash_bytes);
     for (std::size_t p = 0; p < start; ++p) finder.insert(p);
     std::vector<Token> tokens;
@@ -61,8 +67,13 @@ std::vector<Token> hash_chain_parse(std::span<const std::uint8_t> data, std::siz
     const bool lazy = params.parser == Parser::lazy;
     std::size_t pos = start;
     if (pos == data.size()) return tokens;
+    std::size_t next_report = consumed ? start + CONSUMED_STEP : std::numeric_limits<std::size_t>::max();
     FoundMatch here = worth_taking(finder.find(pos, 0));
     while (pos < data.size()) {
+        if (pos >= next_report) {
+            consumed(pos - start);
+            next_report = pos + CONSUMED_STEP;
+        }
         if (here.length >= MIN_MATCH && lazy && here.length < params.lazy_limit && pos + 1 < data.size()) {
             // Lazy: a longer match one byte on is worth a literal first.
             FoundMatch next = worth_taking(finder.find(pos + 1, here.length));
@@ -150,8 +161,8 @@ std::size_t byte_length(std::span<const Token> tokens) {
 // data[start, end) in stretches: the matches of each stretch found once, then parsed several
 // times, each time under the costs of the previous parse; cut into blocks; each block parsed
 // again under its own costs, kept when that is cheaper.
-void optimal_compress(BitWriter& out, std::span<const std::uint8_t> data, std::size_t start,
-                      const LevelParams& params) {
+void optimal_compress(BitWriter& out, std::span<const std::uint8_t> data, std::size_t start, const LevelParams& params,
+                      const ConsumedCallback& consumed) {
     constexpr std::size_t STRETCH = 1 << 18;
     BinaryTreeMatchFinder finder(data, params.search, params.nice_length);
     for (std::size_t p = 0; p < start; ++p) finder.skip(p);
@@ -184,6 +195,7 @@ void optimal_compress(BitWriter& out, std::span<const std::uint8_t> data, std::s
             write_block(out, chosen);
             from = to;
         }
+        if (consumed) consumed(end - start);
     }
 }
 
@@ -207,7 +219,8 @@ std::vector<Token> tokenize(std::span<const std::uint8_t> data, int level) {
     return tokens;
 }
 
-CompressedPiece compress_piece(std::span<const std::uint8_t> data, std::size_t begin, std::size_t end, int level) {
+CompressedPiece compress_piece(std::span<const std::uint8_t> data, std::size_t begin, std::size_t end, int level,
+                               const ConsumedCallback& consumed) {
     const LevelParams& params = params_of(level);
     if (begin > end || end > data.size()) throw std::invalid_argument("compress_piece: piece outside the data");
     // The window before the piece, then the piece.
@@ -215,20 +228,22 @@ CompressedPiece compress_piece(std::span<const std::uint8_t> data, std::size_t b
     std::span<const std::uint8_t> seen = data.subspan(begin - primed, end - begin + primed);
     BitWriter out;
     if (params.parser == Parser::optimal)
-        optimal_compress(out, seen, primed, params);
+        optimal_compress(out, seen, primed, params, consumed);
     else
-        write_blocks(out, hash_chain_parse(seen, primed, params), params.split);
+        write_blocks(out, hash_chain_parse(seen, primed, params, consumed), params.split);
     CompressedPiece piece;
     piece.bits = out.bit_count();
     piece.bytes = out.finish();
     return piece;
 }
 
-Bytes compress(std::span<const std::uint8_t> data, int level) {
+Bytes compress(std::span<const std::uint8_t> data, int level, const ConsumedCallback& consumed) {
     params_of(level);
     BitWriter out;
     for (std::size_t begin = 0; begin < data.size(); begin += PIECE_SIZE) {
-        CompressedPiece piece = compress_piece(data, begin, std::min(data.size(), begin + PIECE_SIZE), level);
+        ConsumedCallback within;
+        if (consumed) within = [&](std::size_t n) { consumed(begin + n); };
+        CompressedPiece piece = compress_piece(data, begin, std::min(data.size(), begin + PIECE_SIZE), level, within);
         out.append(piece.bytes, piece.bits);
     }
     return out.finish();

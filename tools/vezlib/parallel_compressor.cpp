@@ -70,8 +70,16 @@ void ParallelCompressor::work() {
         const std::size_t end = std::min(data.size(), begin + PIECE_SIZE);
         CompressedPiece piece;
         std::exception_ptr error;
+        std::size_t told = 0;
+        ConsumedCallback consumed;
+        if (piece_done_)
+            consumed = [&](std::size_t through) {
+                std::lock_guard progress_lock(mutex_);
+                piece_done_(through - told);
+                told = through;
+            };
         try {
-            piece = compress_piece(data, begin, end, level_);
+            piece = compress_piece(data, begin, end, level_, consumed);
         } catch (...) {
             error = std::current_exception();
         }
@@ -79,7 +87,7 @@ void ParallelCompressor::work() {
         task.entry->pieces[task.piece] = std::move(piece);
         if (error && !task.entry->error) task.entry->error = error;
         --task.entry->remaining;
-        if (piece_done_) piece_done_(end - begin);
+        if (piece_done_ && end - begin > told) piece_done_(end - begin - told);
         piece_ready_.notify_all();
     }
 }

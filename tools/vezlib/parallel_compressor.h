@@ -27,7 +27,8 @@ unsigned default_threads();
 // compressed so far.
 class ParallelCompressor {
 public:
-    // After each piece: the piece's input bytes. Called by the worker threads, one at a time.
+    // As a piece is compressed: its input bytes newly through, now and then and at its end (in
+    // all, the piece's size). Called by the worker threads, one at a time.
     using PieceDone = std::function<void(std::uint64_t input_bytes)>;
 
     // level 1..9 (std::invalid_argument for others); threads 0 means default_threads().

@@ -13,6 +13,7 @@
 
 #include "archive_writer.h"
 #include "common.h"
+#include "reference_decoder.h"
 
 namespace vez::pack {
 
@@ -62,8 +63,9 @@ public:
     const std::vector<Entry>& entries() const { return entries_; }
     std::size_t archive_end() const { return archive_end_; }  // after the end-of-archive header
 
-    // The entry's bytes, verified against its CRC; throws FormatError.
-    Bytes extract(const Entry& entry) const;
+    // The entry's bytes, verified against its CRC; throws FormatError. decoded hears of a
+    // compressed entry's progress (reference_decoder.h).
+    Bytes extract(const Entry& entry, const DecodedCallback& decoded = {}) const;
 
 private:
     void check_sequence(const Entry& entry) const;

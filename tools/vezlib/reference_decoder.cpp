@@ -156,7 +156,8 @@ std::size_t read_distance(BitReader& in, const PrefixCode& distance_code) {
 
 }  // namespace
 
-std::vector<std::uint8_t> decode_entry(std::span<const std::uint8_t> data, std::uint32_t size) {
+std::vector<std::uint8_t> decode_entry(std::span<const std::uint8_t> data, std::uint32_t size,
+                                       const DecodedCallback& decoded) {
     std::vector<std::uint8_t> out;
     out.reserve(size);
     BitReader in(data);
@@ -181,6 +182,7 @@ std::vector<std::uint8_t> decode_entry(std::span<const std::uint8_t> data, std::
             // Forward copy: an overlapping match repeats its last distance bytes.
             for (std::size_t k = 0; k < length; ++k) out.push_back(out[out.size() - distance]);
         }
+        if (decoded) decoded(out.size());
     }
     if (in.bytes_used() != data.size())
         bad(std::to_string(data.size() - in.bytes_used()) + " bytes left after the entry's last symbol");

@@ -9,7 +9,9 @@
 // past the entry's end, data that ends early, data left over after the last symbol.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -17,7 +19,11 @@
 
 namespace vez::pack {
 
+// Told after each block how many bytes are decoded so far (for a progress display).
+using DecodedCallback = std::function<void(std::size_t decoded)>;
+
 // The size bytes that data decodes to.
-std::vector<std::uint8_t> decode_entry(std::span<const std::uint8_t> data, std::uint32_t size);
+std::vector<std::uint8_t> decode_entry(std::span<const std::uint8_t> data, std::uint32_t size,
+                                       const DecodedCallback& decoded = {});
 
 }  // namespace vez::pack

@@ -11,11 +11,13 @@
 #include <deque>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <optional>
 #include <set>
 
 #include "compressor.h"
 #include "crc32.h"
+#include "errors.h"
 #include "parallel_compressor.h"
 #include "reader.h"
 
@@ -44,10 +46,7 @@ public:
     // name: the stored name ("" for the root itself, which gets no entry of its own).
     void add(const fs::path& source, const std::string& name) {
         struct stat info;
-        if (lstat(source.c_str(), &info) != 0) {
-            if (name.empty() || errno != ENOENT) throw PackError(source.string() + ": " + system_error(errno));
-            throw PackError(source.string() + ": no such file or directory");
-        }
+        if (lstat(source.c_str(), &info) != 0) fail(source.string(), system_error(errno));
         if (S_ISLNK(info.st_mode)) {
             // A link to a file is packed as that file; a link to a directory is left out, so
             // that no walk can loop or leave the tree it was given.
@@ -141,7 +140,7 @@ public:
         std::string pattern = (directory / hidden).string();
         if (pattern.size() >= sizeof temporary_path) throw PackError(destination.string() + ": path too long");
         fd_ = mkstemp(pattern.data());
-        if (fd_ < 0) throw PackError("cannot create a file in " + directory.string() + ": " + system_error(errno));
+        if (fd_ < 0) fail_system(destination.string(), "cannot create a file in " + directory.string(), errno);
         path_ = pattern;
         std::memcpy(temporary_path, path_.c_str(), path_.size() + 1);
         temporary_active = 1;
@@ -195,8 +194,7 @@ public:
 
 private:
     [[noreturn]] void fail(int error) {
-        throw PackError("cannot write " + destination_.string() + ": " + system_error(error) +
-                        " (nothing was written)");
+        pack::fail(destination_.string(), "cannot write: " + system_error(error) + " (nothing was written)");
     }
 
     fs::path destination_;
@@ -346,9 +344,9 @@ std::vector<std::uint8_t> stub_image(const std::vector<std::uint8_t>& program) {
         // Where the stub starts looking, or an error when it could find no archive at all.
         end = archive_search(program).from;
     } catch (const FormatError& e) {
-        throw PackError(std::string("stub: ") + e.what());
+        throw PackError(std::string("not a usable stub: ") + e.what());
     }
-    if (end > program.size()) throw PackError("stub: the file is shorter than its own image");
+    if (end > program.size()) throw PackError("not a usable stub: the file is shorter than its own image");
     return std::vector<std::uint8_t>(program.begin(), program.begin() + static_cast<std::ptrdiff_t>(end));
 }
 
@@ -374,13 +372,24 @@ PackStats pack(const Collected& collected, const fs::path& destination, const Pa
     AtomicFile out(destination);
     out.write(options.stub);
     out.write(main_header);
+    // The progress: the items written and their bytes, and the bytes compressed so far of those
+    // not written yet (told by the compressor's threads, hence the lock).
+    std::mutex progress_lock;
     std::uint64_t bytes_done = 0;
+    std::uint64_t bytes_in_flight = 0;
     std::size_t done = 0;
     // Entries are read in order and handed to the compressor's threads; each is written, in
     // order, once compressed. At most max(2 pieces a thread, one entry) of input is held.
     const bool compressing = options.method != METHOD_STORED;
     std::optional<ParallelCompressor> compressor;
-    if (compressing) compressor.emplace(options.level, options.threads);
+    ParallelCompressor::PieceDone piece_done;
+    if (progress)
+        piece_done = [&](std::uint64_t input_bytes) {
+            std::lock_guard lock(progress_lock);
+            bytes_in_flight += input_bytes;
+            progress(done, bytes_done + bytes_in_flight);
+        };
+    if (compressing) compressor.emplace(options.level, options.threads, piece_done);
     const unsigned threads = options.threads != 0 ? options.threads : default_threads();
     const std::uint64_t held_limit = std::uint64_t{2} * threads * PIECE_SIZE;
     struct Pending {
@@ -416,10 +425,14 @@ PackStats pack(const Collected& collected, const fs::path& destination, const Pa
             }
             out.write(header);
             out.write(payload);
+            stats.data_bytes += payload.size();
         }
+        std::lock_guard lock(progress_lock);
         ++done;
+        // The compressed entry's bytes were told as they went through the compressor.
+        if (p.compressed) bytes_in_flight -= p.header.uncompressed_size;
         bytes_done += p.size;
-        if (progress) progress(done, bytes_done);
+        if (progress) progress(done, bytes_done + bytes_in_flight);
     };
     for (const Item& item : collected.items) {
         EntryOptions entry{.timestamp = item.timestamp,

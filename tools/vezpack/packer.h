@@ -93,11 +93,13 @@ struct PackStats {
     std::size_t files = 0;
     std::size_t directories = 0;
     std::uint64_t input_bytes = 0;
+    std::uint64_t data_bytes = 0;      // the entries' data as stored (the ratio is of these to input_bytes)
     std::uint64_t output_bytes = 0;    // the whole output file
     std::vector<std::string> skipped;  // files that could not be read (keep_going)
 };
 
-// Called after each item: done items, their bytes so far.
+// Called after each item with the items done and their bytes, and within a large file with the
+// same count of items and the bytes done so far.
 using Progress = std::function<void(std::size_t items_done, std::uint64_t bytes_done)>;
 
 // Writes the archive (behind the stub, if any) to destination through a temporary file in
