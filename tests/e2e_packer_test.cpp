@@ -421,7 +421,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"absolute", nullptr, {"sfx", "out.sfx", "/etc/hostname"}, "absolute names are not stored"},
         BadCase{
             "dotdot", nullptr, {"sfx", "out.sfx", "-C", "src", "../src/ok.txt"}, "\"..\" components are not stored"},
-        BadCase{"missing", nullptr, {"sfx", "out.sfx", "src/nothing"}, "no such file or directory"},
+        BadCase{"missing", nullptr, {"sfx", "out.sfx", "src/nothing"}, "src/nothing: No such file or directory"},
         BadCase{"long name",
                 [](const fs::path& d) { write_text(d / long_name_dir() / "x.txt", "x"); },
                 {"sfx", "out.sfx", "."},

@@ -107,6 +107,45 @@ TEST(SwitchesEndToEnd, CountersDoNotWrapToZero) {
     }
 }
 
+// A name met again in a directory the run made is an existing file, whatever came between:
+// names out of order, a deeper directory, the name under another spelling of the directory's
+// path. Skipped without -o, replaced with it.
+TEST(SwitchesEndToEnd, NamesMadeInANewDirectoryAreFoundAgain) {
+    struct Case {
+        std::vector<std::string> before;  // extracted first, each into "D"
+        std::string again;                // the last entry, of a name made before
+        std::string file;                 // the file it names, below the run directory
+    };
+    const Case cases[] = {
+        {{"D\\A"}, "D\\A", "D/A"},
+        {{"D\\B", "D\\A"}, "D\\B", "D/B"},
+        {{"D\\E\\X", "D\\Y"}, "D\\E\\X", "D/E/X"},
+        {{"D\\X", "D\\.\\Y"}, "D\\Y", "D/Y"},
+        {{"D\\X", "D\\.\\Y"}, "D\\.\\Y", "D/Y"},
+    };
+    for (const Case& c : cases) {
+        for (bool replace : {false, true}) {
+            pack::ArchiveWriter writer;
+            std::string lines;
+            for (const std::string& name : c.before) {
+                writer.add_file(name, bytes_of("first"));
+                lines += entry_line(name, 1);
+            }
+            writer.add_file(c.again, bytes_of("again"));
+            SfxCase sfx(writer.finish());
+            RunResult run = sfx.run(replace ? Args{"-o"} : Args{});
+            const std::string label = c.again + (replace ? " -o" : "");
+            const int extracted = static_cast<int>(c.before.size()) + (replace ? 1 : 0);
+            EXPECT_EQ(run.status, replace ? 0 : 1) << label;
+            EXPECT_EQ(run.output, sfx.head() + lines +
+                                      (replace ? entry_line(c.again, 1) : skip_line("File already exists. ", c.again)) +
+                                      summary(extracted))
+                << label;
+            EXPECT_EQ(read_text(sfx / c.file), replace ? "again" : "first") << label;
+        }
+    }
+}
+
 TEST(SwitchesEndToEnd, SummaryCountsPast65535) {
     pack::ArchiveWriter writer;
     pack::Header h;

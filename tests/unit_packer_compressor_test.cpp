@@ -11,6 +11,7 @@
 #include "compressor.h"
 #include "match_finder.h"
 #include "optimal_parser.h"
+#include "parallel_compressor.h"
 #include "reference_decoder.h"
 
 namespace vez::pack {
@@ -99,6 +100,40 @@ TEST(Compressor, HigherLevelsAreSmaller) {
     // Incompressible data grows only by its block headers.
     Bytes noise = pseudo_random(100000, 12);
     EXPECT_LT(compress(noise, MAX_LEVEL).size(), noise.size() + noise.size() / 100);
+}
+
+// Pieces are cut by position alone, so any number of threads gives the bytes compress() gives.
+TEST(Compressor, AnyNumberOfThreadsGivesTheSameBytes) {
+    Bytes pieces = text_like(2 * PIECE_SIZE + PIECE_SIZE / 2, 21);
+    Bytes one_more = pseudo_random(PIECE_SIZE + 1, 22, 16);
+    const std::vector<Sample> cases = {{"empty", {}},
+                                       {"tiny", {'a', 'b', 'c', 'a', 'b', 'c'}},
+                                       {"exactly one piece", text_like(PIECE_SIZE, 23)},
+                                       {"one piece and a byte", one_more},
+                                       {"pieces with repeats across their ends", pieces},
+                                       {"random", pseudo_random(PIECE_SIZE + 5000, 24)}};
+    for (const Sample& s : cases) {
+        for (int level = MIN_LEVEL; level <= MAX_LEVEL; ++level) {
+            SCOPED_TRACE(std::string(s.name) + " at level " + std::to_string(level));
+            Bytes single = compress(s.data, level);
+            EXPECT_TRUE(compress_parallel(s.data, level, 4) == single);
+            ASSERT_NO_THROW(EXPECT_TRUE(decode_entry(single, static_cast<std::uint32_t>(s.data.size())) == s.data));
+        }
+    }
+}
+
+// A piece's matches reach back into the piece before it: a copy of the end of a random piece
+// costs next to nothing.
+TEST(Compressor, PiecesMatchIntoTheWindowBeforeThem) {
+    Bytes first = pseudo_random(PIECE_SIZE, 25);
+    Bytes data = first;
+    data.insert(data.end(), first.end() - 20000, first.end());
+    for (int level : {1, 6, 9}) {
+        SCOPED_TRACE(level);
+        Bytes packed = compress_parallel(data, level, 2);
+        EXPECT_LT(packed.size(), compress(first, level).size() + 1000);
+        EXPECT_TRUE(decode_entry(packed, static_cast<std::uint32_t>(data.size())) == data);
+    }
 }
 
 // For each length, the nearest earlier position within the window that matches that far.

@@ -1,6 +1,7 @@
 // The packer's checks and the reading side of the writer library: stored-name rules, the
 // built-in command line, attributes, where a stub's image ends and its archive is put and
 // found (ELF, PE and MZ programs), and the reference decoder on small hand-made streams.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -357,8 +358,66 @@ TEST(ImageEnd, ThePackerPutsTheArchiveWhereTheStubLooksFirst) {
     }
 }
 
+// Entries of every kind, small and of several pieces, stored and compressed, come out in order
+// and the same bytes whatever the number of threads.
+TEST(Packer, EveryNumberOfThreadsWritesTheSameArchive) {
+    test::TempDir dir;
+    Bytes big;
+    for (std::size_t i = 0; big.size() < 2 * PIECE_SIZE + 777; ++i) {
+        std::string line = "line " + std::to_string(i * 7919 % 100003) + " of the big file\n";
+        big.insert(big.end(), line.begin(), line.end());
+    }
+    const std::vector<std::pair<std::string, Bytes>> files = {{"a/big.txt", big},
+                                                              {"a/empty", {}},
+                                                              {"b/c/small.txt", test::bytes_of("small small small\n")},
+                                                              {"b/noise", Bytes{0x91, 0x07, 0xEE}},
+                                                              {"d.txt", test::bytes_of("d")}};
+    for (const auto& [name, data] : files) {
+        fs::create_directories((dir / name).parent_path());
+        write_file((dir / name).string(), data);
+    }
+    fs::create_directories(dir / "in/e");
+    Collected collected =
+        collect({{dir.path() / "in", "."}, {dir.path(), "a"}, {dir.path(), "b"}, {dir.path(), "d.txt"}}, false);
+    for (int level : {0, 1, 9}) {
+        SCOPED_TRACE(level);
+        std::optional<Bytes> first;
+        for (unsigned threads : {1u, 3u}) {
+            PackOptions options;
+            options.level = level;
+            options.method = level == 0 ? METHOD_STORED : METHOD_COMPRESSED;
+            options.threads = threads;
+            pack(collected, dir / "out.vez", options);
+            Bytes archive = read_file((dir / "out.vez").string());
+            if (first) {
+                EXPECT_TRUE(archive == *first);
+                continue;
+            }
+            first = archive;
+            ArchiveReader reader(archive);
+            std::vector<std::string> names;
+            std::size_t checked = 0;
+            for (const auto& entry : reader.entries()) {
+                std::string stored = entry.header.name;
+                std::replace(stored.begin(), stored.end(), '\\', '/');
+                names.push_back(stored);
+                for (const auto& [name, data] : files) {
+                    if (name == stored) {
+                        ++checked;
+                        EXPECT_TRUE(reader.extract(entry) == data) << name;
+                    }
+                }
+            }
+            EXPECT_EQ(checked, files.size());
+            EXPECT_EQ(names, (std::vector<std::string>{"a", "a/big.txt", "a/empty", "b", "b/c", "b/c/small.txt",
+                                                       "b/noise", "d.txt", "e"}));
+        }
+    }
+}
+
 // A file changed between listing and reading: read to its size at listing, it is refused when
-// it grew, shrank or is another file now (a FIFO put in its place must not block the open);
+// it grew, shrank, changed (its modification time) or is no longer a regular file (a FIFO put
+// in its place must not block the open, a link put there is not followed);
 // under keep_going it is left out, and the archive counts only the entries it holds.
 TEST(ChangedInput, RefusedOrLeftOutAndTheArchiveStaysConsistent) {
     struct Case {
@@ -377,12 +436,12 @@ TEST(ChangedInput, RefusedOrLeftOutAndTheArchiveStaysConsistent) {
              ASSERT_EQ(mkfifo(f.c_str(), 0644), 0);
          },
          "changing.txt: not a regular file"},
-        {"another file",
+        {"another file of the same size",
          [](const fs::path& f) {
-             write_file(f.string() + ".new", test::bytes_of("changing\n"));
+             write_file(f.string() + ".new", test::bytes_of("CHANGING\n"));
              fs::rename(f.string() + ".new", f);
          },
-         "changing.txt: replaced by another file since it was listed"},
+         "changing.txt: changed since it was listed"},
         {"link",
          [](const fs::path& f) {
              fs::rename(f, f.string() + ".old");
@@ -396,6 +455,9 @@ TEST(ChangedInput, RefusedOrLeftOutAndTheArchiveStaysConsistent) {
             test::TempDir dir;
             write_file((dir / "changing.txt").string(), test::bytes_of("changing\n"));
             write_file((dir / "steady.txt").string(), test::bytes_of("steady\n"));
+            // Listed with a time that no file written now has.
+            const struct timespec listed[2] = {{1000000000, 5}, {1000000000, 5}};
+            ASSERT_EQ(utimensat(AT_FDCWD, (dir / "changing.txt").c_str(), listed, 0), 0);
             Collected collected = collect({{dir.path(), "changing.txt"}, {dir.path(), "steady.txt"}}, keep_going);
             ASSERT_EQ(collected.items.size(), 2u);
             c.change(dir / "changing.txt");
@@ -565,7 +627,7 @@ TEST(ReferenceDecoder, InPiecesGivesTheSameBytesAndVerifyFindsDamage) {
             SCOPED_TRACE("level " + std::to_string(level) + ", pieces of " + std::to_string(flush_at));
             Bytes joined;
             std::size_t pieces = 0, largest = 0;
-            decode_entry(
+            decode_entry_in_pieces(
                 packed, static_cast<std::uint32_t>(data.size()),
                 [&](std::span<const std::uint8_t> piece) {
                     joined.insert(joined.end(), piece.begin(), piece.end());

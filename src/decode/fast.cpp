@@ -103,79 +103,103 @@ inline void fill(uint64_t* at, uint32_t count, uint64_t e) {
 // lengths at all in the single-symbol form, where the careful table holds the symbol in every
 // entry and decoding it takes no bits. With judge, the code is first judged by the careful
 // rule (it has not been built by the careful builder); else that builder has accepted it.
+//
+// The symbols are put in code order first (by length, then symbol), so that the entries are
+// filled from the table's start on, one length at a time, each code's the same number.
 template <typename Entry>
 void build_fast_table(const uint8_t* lengths, int16_t symbol_count, const uint16_t* careful_table, bool judge,
                       int fast_bits, Entry* fast, Entry (*entry)(uint16_t, uint8_t, uint16_t)) {
     const uint32_t entries = 1u << fast_bits;
-    uint16_t per_length[MAX_CODE_LENGTH + 1] = {};
-    int16_t used = 0;  // the symbols of nonzero length: where they are, and how many
+    // The codes of each length, counted in two tallies (even and odd symbols) so that
+    // neighbours of one length do not wait on each other's count, and the symbols of nonzero
+    // length, in order. Runs of eight unused symbols (common among the match lengths) are
+    // passed at once.
+    uint16_t tally[2][MAX_CODE_LENGTH + 1] = {};
+    int16_t used = 0;
     int16_t used_at[SYMBOL_CODE_COUNT];
-    for (int16_t s = 0; s < symbol_count; ++s) {
-        // Runs of eight unused symbols (common among the match lengths) are passed at once.
-        if (s + 8 <= symbol_count) {
-            uint64_t eight;
-            __builtin_memcpy(&eight, lengths + s, sizeof eight);
-            if (eight == 0) {
-                s = static_cast<int16_t>(s + 7);
-                continue;
-            }
+    int16_t s = 0;
+    for (; s + 8 <= symbol_count; s = static_cast<int16_t>(s + 8)) {
+        uint64_t eight;
+        __builtin_memcpy(&eight, lengths + s, sizeof eight);
+        if (eight == 0) continue;
+        for (int k = 0; k < 8; ++k) {
+            const uint8_t length = lengths[s + k];
+            ++tally[k & 1][length];
+            used_at[used] = static_cast<int16_t>(s + k);
+            used = static_cast<int16_t>(used + (length != 0));
         }
-        if (lengths[s] == 0) continue;
-        ++per_length[lengths[s]];
-        used_at[used++] = s;
     }
+    for (; s < symbol_count; ++s) {
+        const uint8_t length = lengths[s];
+        ++tally[0][length];
+        used_at[used] = s;
+        used = static_cast<int16_t>(used + (length != 0));
+    }
+    uint16_t per_length[MAX_CODE_LENGTH + 1];
+    for (int l = 0; l <= MAX_CODE_LENGTH; ++l) per_length[l] = static_cast<uint16_t>(tally[0][l] + tally[1][l]);
     if (judge) check_code_counts(per_length);
     if (used == 0) {
         const Entry only = entry(careful_table[0], 0, 0);
         for (uint32_t i = 0; i < entries; ++i) fast[i] = only;
         return;
     }
-    // The first code of each length, counted from the left in its own length.
-    uint32_t next_code[MAX_CODE_LENGTH + 2] = {};
-    uint32_t code = 0;
-    per_length[0] = 0;
-    for (int l = 1; l <= MAX_CODE_LENGTH; ++l) {
-        code = (code + per_length[l - 1]) << 1;
-        next_code[l] = code;
-    }
-    // Codes no longer than fast_bits fill the entries they prefix; longer ones lie in the
-    // prefixes from the first code of length fast_bits + 1 on, where each prefix gets a
-    // subtable of 2^(its longest code - fast_bits) entries.
-    const uint32_t first_long = next_code[fast_bits + 1] >> 1;
-    uint8_t longest[1 << SYMBOL_FAST_BITS];
-    uint16_t codes[SYMBOL_CODE_COUNT];
-    for (uint32_t p = first_long; p < entries; ++p) longest[p] = 0;
-    for (int16_t u = 0; u < used; ++u) {
-        const int16_t s = used_at[u];
-        const uint8_t length = lengths[s];
-        const uint32_t c = next_code[length]++;
-        codes[s] = static_cast<uint16_t>(c);
-        if (length > fast_bits) {
-            const uint32_t prefix = c >> (length - fast_bits);
-            if (length > longest[prefix]) longest[prefix] = length;
-            continue;
+    // Code order.
+    uint16_t cursor[MAX_CODE_LENGTH + 1];
+    cursor[1] = 0;
+    for (int l = 1; l < MAX_CODE_LENGTH; ++l) cursor[l + 1] = static_cast<uint16_t>(cursor[l] + per_length[l]);
+    int16_t in_order[SYMBOL_CODE_COUNT];
+    for (int16_t u = 0; u < used; ++u) in_order[cursor[lengths[used_at[u]]]++] = used_at[u];
+
+    // Codes no longer than fast_bits fill the entries they prefix, one after another from the
+    // table's start.
+    uint32_t code = 0;  // the next code, counted from the left in its own length
+    int16_t next = 0;   // its symbol's place in in_order
+    uint32_t at = 0;    // its first entry
+    for (int l = 1; l <= fast_bits; ++l) {
+        const uint32_t copies = 1u << (fast_bits - l);
+        for (const int16_t last = static_cast<int16_t>(next + per_length[l]); next < last; ++next) {
+            const Entry e = entry(static_cast<uint16_t>(in_order[next]), static_cast<uint8_t>(l),
+                                  static_cast<uint16_t>(code << (MAX_CODE_LENGTH - l)));
+            fill(fast + at, copies, e);
+            at += copies;
+            ++code;
         }
-        const Entry e = entry(static_cast<uint16_t>(s), length, static_cast<uint16_t>(c << (MAX_CODE_LENGTH - length)));
-        fill(fast + (c << (fast_bits - length)), 1u << (fast_bits - length), e);
+        code <<= 1;
     }
-    if (first_long == entries) return;
-    uint32_t next = entries;
-    for (uint32_t p = first_long; p < entries; ++p) {
+    if (at == entries) return;
+    // Longer codes lie in the prefixes from at on, where each prefix gets a subtable of 2^(its
+    // longest code - fast_bits) entries: in code order, its last code is its longest.
+    const int16_t first_long = next;
+    const uint32_t first_code = code;
+    const uint32_t first_prefix = at;
+    uint8_t longest[1 << SYMBOL_FAST_BITS];
+    for (int l = fast_bits + 1; l <= MAX_CODE_LENGTH; ++l) {
+        for (const int16_t last = static_cast<int16_t>(next + per_length[l]); next < last; ++next) {
+            longest[code >> (l - fast_bits)] = static_cast<uint8_t>(l);
+            ++code;
+        }
+        code <<= 1;
+    }
+    uint32_t sub = entries;
+    for (uint32_t p = first_prefix; p < entries; ++p) {
         const uint32_t sub_bits = longest[p] - static_cast<uint32_t>(fast_bits);
-        fast[p] = static_cast<Entry>(next << VALUE_SHIFT | SUBTABLE_FLAG | sub_bits);
-        next += 1u << sub_bits;
+        fast[p] = static_cast<Entry>(sub << VALUE_SHIFT | SUBTABLE_FLAG | sub_bits);
+        sub += 1u << sub_bits;
     }
-    for (int16_t u = 0; u < used; ++u) {
-        const int16_t s = used_at[u];
-        const uint8_t length = lengths[s];
-        if (length <= fast_bits) continue;
-        const uint32_t c = codes[s];
-        const uint32_t prefix = c >> (length - fast_bits);
-        const uint32_t sub_bits = longest[prefix] - static_cast<uint32_t>(fast_bits);
-        const uint32_t spread = sub_bits - (length - fast_bits);  // the index bits past the code
-        const uint32_t low = c & ((1u << (length - fast_bits)) - 1);
-        const Entry e = entry(static_cast<uint16_t>(s), length, static_cast<uint16_t>(c << (MAX_CODE_LENGTH - length)));
-        fill(fast + (fast[prefix] >> VALUE_SHIFT & 0xFFFF) + (low << spread), 1u << spread, e);
+    code = first_code;
+    next = first_long;
+    for (int l = fast_bits + 1; l <= MAX_CODE_LENGTH; ++l) {
+        for (const int16_t last = static_cast<int16_t>(next + per_length[l]); next < last; ++next) {
+            const uint32_t prefix = code >> (l - fast_bits);
+            const uint32_t sub_bits = longest[prefix] - static_cast<uint32_t>(fast_bits);
+            const uint32_t spread = sub_bits - (static_cast<uint32_t>(l) - fast_bits);  // index bits past the code
+            const uint32_t low = code & ((1u << (l - fast_bits)) - 1);
+            const Entry e = entry(static_cast<uint16_t>(in_order[next]), static_cast<uint8_t>(l),
+                                  static_cast<uint16_t>(code << (MAX_CODE_LENGTH - l)));
+            fill(fast + (fast[prefix] >> VALUE_SHIFT & 0xFFFF) + (low << spread), 1u << spread, e);
+            ++code;
+        }
+        code <<= 1;
     }
 }
 
@@ -309,8 +333,9 @@ struct WideBits {
 inline WideBits enter_wide_bits() {
     const BitInput& b = bit_input;
     const uint8_t* const start = input_bytes() + b.input_position;
-    return {start, start, static_cast<uint64_t>(b.bit_buffer) << 48 |
-                              static_cast<uint64_t>(b.byte_buffer & ((1u << b.bits_in_byte) - 1)) << (48 - b.bits_in_byte),
+    return {start, start,
+            static_cast<uint64_t>(b.bit_buffer) << 48 |
+                static_cast<uint64_t>(b.byte_buffer & ((1u << b.bits_in_byte) - 1)) << (48 - b.bits_in_byte),
             16u + b.bits_in_byte};
 }
 

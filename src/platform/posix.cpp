@@ -5,10 +5,13 @@
 // directory is ignored, as DOS does; hidden, system and archive have no counterpart. A file
 // without write bits cannot be replaced, even by root, as on DOS.
 //
-// Console text is gathered and written in one piece before any other operation and at the
-// end of the process, so the screen shows what it would show unbuffered while the stub's
-// byte-sized prints cost one system call per stretch of text. The program's own file is read
-// through a buffer that seeks keep correct.
+// Console text is gathered and written in one piece before any operation that moves data (a
+// read or seek that reaches the system, a write to a file) and at the end of the process, so
+// that whenever the stub may wait (a slow disk, a full pipe) the screen shows what it would show
+// unbuffered (the first write to a new file aside), while the stub's byte-sized prints cost one
+// system call per stretch of text. The operations on names and handles alone
+// (open, stat, times, mode, close, directories) leave the text gathered. The program's own
+// file is read through a buffer that seeks keep correct.
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -117,6 +120,15 @@ int parent_fd = -1;                               // the directory below it name
 char parent_key[PATH_BUFFER_SIZE];
 bool openat2_missing;
 
+// The directory this run made last (its path below the target, as parent_key), and the
+// greatest name, in ASCII case-blind order, created in it since: a name of ASCII characters
+// beyond that one cannot be there (the run made the directory empty) unless another process
+// put it there. Such a name is answered "not there" without a system call, and its create
+// takes nothing that exists. A new file made in any other way forgets the directory.
+bool fresh_known;
+char fresh_key[PATH_BUFFER_SIZE];
+char fresh_last[PATH_BUFFER_SIZE];
+
 struct Place {
     int dir;           // AT_FDCWD, or a directory below the target that holds name
     const char* name;  // within dir (the whole host path for AT_FDCWD)
@@ -202,6 +214,7 @@ void resolve_without_openat2(bool without) { openat2_missing = without; }
 
 void set_target(const char* target_dir) {
     forget_places();
+    fresh_known = false;
     trusted_length = target_dir == nullptr ? static_cast<size_t>(-1) : strlen(target_dir);
 }
 
@@ -240,8 +253,41 @@ bool place_of(const char* path, Place& place) {
     return true;
 }
 
+// ASCII case-blind order of two names: below, equal to or above 0.
+int compare_folded(const char* a, const char* b) {
+    for (;; ++a, ++b) {
+        int x = static_cast<unsigned char>(*a);
+        int y = static_cast<unsigned char>(*b);
+        if (x >= 'A' && x <= 'Z') x |= 0x20;
+        if (y >= 'A' && y <= 'Z') y |= 0x20;
+        if (x != y || x == 0) return x - y;
+    }
+}
+
+bool in_fresh_directory(const Place& place) {
+    return fresh_known && parent_fd >= 0 && place.dir == parent_fd && strcmp(parent_key, fresh_key) == 0;
+}
+
+// A name that the directory made last cannot hold (see fresh_known).
+bool known_absent(const Place& place) {
+    if (!in_fresh_directory(place)) return false;
+    for (const char* p = place.name; *p != 0; ++p)
+        if (static_cast<unsigned char>(*p) >= 0x80) return false;
+    return compare_folded(place.name, fresh_last) > 0;
+}
+
+// A name made at place: the greatest so far in the directory made last, or that directory is
+// forgotten (the name might lie in it under another spelling of its path).
+void note_created(const Place& place) {
+    if (!in_fresh_directory(place))
+        fresh_known = false;
+    else if (compare_folded(place.name, fresh_last) > 0)
+        strcpy(fresh_last, place.name);
+}
+
 // A regular file's descriptor, opened at place without following a link below the target.
-// Only regular files are opened. O_NONBLOCK keeps a FIFO or a device of the entry's name from
+// Only regular files are opened (what O_CREAT with O_EXCL opens was made by it: a regular
+// file, not looked at again). O_NONBLOCK keeps a FIFO or a device of the entry's name from
 // holding the open forever; it changes nothing for a regular file. The stub starts no other
 // program, so no descriptor needs the close-on-exec flag (which some C libraries set with a
 // second system call per open).
@@ -250,6 +296,7 @@ int open_at(const Place& place, int flags, mode_t mode = 0) {
     do fd = openat(place.dir, place.name, flags | O_NONBLOCK | (place.trusted ? 0 : O_NOFOLLOW), mode);
     while (fd < 0 && errno == EINTR);
     if (fd < 0) return -1;
+    if ((flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL)) return fd;
     struct stat info;
     if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         close(fd);
@@ -282,60 +329,85 @@ int open_read(const char* path) {
 }
 
 int open_read_write(const char* path) {
-    flush_console();
     Place place;
     if (!place_of(path, place)) return SYS_FAILURE;
     return checked(open_at(place, O_RDWR));
 }
 
-int create_file(const char* path, uint16_t) {
-    flush_console();
+namespace {
+
+// A file just created, not yet written to: its first write leaves the console text gathered
+// (most files are a single write, and their line then costs no system call of its own).
+int unwritten_handle = -1;
+
+int created(int handle) {
+    if (handle >= 0) unwritten_handle = handle;
+    return handle;
+}
+
+int create_output(const char* path) {
     Place place;
     if (!place_of(path, place)) return SYS_FAILURE;
     // A new file first: what O_EXCL creates is a regular file, and nothing is replaced (a link
-    // of the name is not followed).
+    // of the name is not followed). A name known to be free that is taken after all was put
+    // there by someone else since: it is not replaced.
+    const bool absent = known_absent(place);
     int fd = open_at(place, O_WRONLY | O_CREAT | O_EXCL, 0666);
-    if (fd >= 0 || errno != EEXIST) return checked(fd);
+    if (fd >= 0) note_created(place);
+    if (fd >= 0 || errno != EEXIST || absent) return checked(fd);
     struct stat info;
     if (fstatat(place.dir, place.name, &info, place.trusted ? 0 : AT_SYMLINK_NOFOLLOW) != 0) return checked(-1);
     // A link below the target is replaced itself, never its target.
     if (S_ISLNK(info.st_mode)) {
         if (unlinkat(place.dir, place.name, 0) != 0) return checked(-1);
-        return checked(open_at(place, O_WRONLY | O_CREAT | O_EXCL, 0666));
+        fd = open_at(place, O_WRONLY | O_CREAT | O_EXCL, 0666);
+        if (fd >= 0) note_created(place);
+        return checked(fd);
     }
     // DOS refuses to replace a read-only file; root would not be stopped by the permissions.
     if (S_ISREG(info.st_mode) && (info.st_mode & 0222) == 0) return SYS_FAILURE;
     return checked(open_at(place, O_WRONLY | O_CREAT | O_TRUNC, 0666));
 }
 
+}  // namespace
+
+int create_file(const char* path, uint16_t) { return created(create_output(path)); }
+
 int create_new_file(const char* path) {
-    flush_console();
     Place place;
     if (!place_of(path, place)) return SYS_FAILURE;
-    return checked(open_at(place, O_WRONLY | O_CREAT | O_EXCL, 0666));
+    int fd = open_at(place, O_WRONLY | O_CREAT | O_EXCL, 0666);
+    if (fd >= 0) note_created(place);
+    return created(checked(fd));
 }
 
 // Within one directory: the new name is taken whatever it is, a link included (never its
 // target).
 int rename_file(const char* from, const char* to) {
-    flush_console();
     Place place;
     if (!place_of(from, place)) return SYS_FAILURE;
     char from_name[PATH_BUFFER_SIZE];
     strcpy(from_name, place.name);
     const int from_dir = place.dir;
     if (!place_of(to, place) || place.dir != from_dir) return SYS_FAILURE;
-    if (renameat(from_dir, from_name, place.dir, place.name) == 0) return 0;
+    if (renameat(from_dir, from_name, place.dir, place.name) == 0) {
+        note_created(place);
+        return 0;
+    }
     forget_places();
     return SYS_FAILURE;
 }
 
 int32_t read_file(int handle, void* buffer, uint16_t count) {
-    flush_console();
     uint8_t* bytes = static_cast<uint8_t*>(buffer);
-    if (handle != read_buffer.handle) return read_fully(handle, bytes, count);
-    return read_buffered(read_buffer, bytes, count,
-                         [handle](uint8_t* chunk, uint32_t size) { return read_fully(handle, chunk, size); });
+    if (handle != read_buffer.handle) {
+        flush_console();
+        return read_fully(handle, bytes, count);
+    }
+    return read_buffered(read_buffer, bytes, count, [handle](uint8_t* chunk, uint32_t size) {
+        flush_console();
+        return read_fully(handle, chunk, size);
+    });
 }
 
 int32_t write_file(int handle, const void* bytes, uint16_t count) {
@@ -346,28 +418,29 @@ int32_t write_file(int handle, const void* bytes, uint16_t count) {
         console_used = static_cast<uint16_t>(console_used + count);
         return count;
     }
-    flush_console();
+    if (handle != unwritten_handle) flush_console();
+    unwritten_handle = -1;
     return write_all(handle, bytes, count);
 }
 
 int32_t seek_file(int handle, uint32_t offset, SeekOrigin origin) {
-    flush_console();
     if (handle != read_buffer.handle) {
+        flush_console();
         off_t result = lseek(handle, static_cast<off_t>(offset), origin == SEEK_FROM_START ? SEEK_SET : SEEK_CUR);
         return result < 0 ? SYS_FAILURE : 0;
     }
-    return seek_buffered(read_buffer, offset, origin,
-                         [handle](int64_t target) { return lseek(handle, static_cast<off_t>(target), SEEK_SET) >= 0; });
+    return seek_buffered(read_buffer, offset, origin, [handle](int64_t target) {
+        flush_console();
+        return lseek(handle, static_cast<off_t>(target), SEEK_SET) >= 0;
+    });
 }
 
 void close_file(int handle) {
-    flush_console();
     if (handle == read_buffer.handle) read_buffer.handle = 0;
     close(handle);
 }
 
 void delete_file(const char* path) {
-    flush_console();
     Place place;
     struct stat info;
     if (place_of(path, place) && fstatat(place.dir, place.name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
@@ -377,10 +450,10 @@ void delete_file(const char* path) {
 
 // A link below the target counts as a file (it is never followed), one that may be replaced.
 int32_t get_attributes(const char* path) {
-    flush_console();
     Place place;
     struct stat info;
-    if (!place_of(path, place) || fstatat(place.dir, place.name, &info, place.trusted ? 0 : AT_SYMLINK_NOFOLLOW) != 0)
+    if (!place_of(path, place) || known_absent(place) ||
+        fstatat(place.dir, place.name, &info, place.trusted ? 0 : AT_SYMLINK_NOFOLLOW) != 0)
         return SYS_FAILURE;
     if (S_ISLNK(info.st_mode)) return 0;
     if (S_ISDIR(info.st_mode)) return ATTRIBUTE_DIRECTORY;
@@ -388,7 +461,6 @@ int32_t get_attributes(const char* path) {
 }
 
 void set_attributes(const char* path, uint16_t attributes) {
-    flush_console();
     Place place;
     if (!place_of(path, place)) return;
     int fd = open_at(place, O_RDONLY);
@@ -406,17 +478,23 @@ void set_attributes(const char* path, uint16_t attributes) {
 }
 
 int make_directory(const char* path) {
-    flush_console();
     Place place;
     if (!place_of(path, place)) return SYS_FAILURE;
     int result = mkdirat(place.dir, place.name, 0777);
+    if (result == 0) {
+        // An empty directory: it becomes the one whose names are known (see fresh_known).
+        fresh_known = !place.trusted;
+        if (fresh_known) {
+            strcpy(fresh_key, host_path_buffer + trusted_length);
+            fresh_last[0] = 0;
+        }
+    }
     // Directories resolved before may have been replaced since: resolve afresh from now on.
     forget_places();
     return result == 0 ? 0 : SYS_FAILURE;
 }
 
 void set_file_time(int handle, uint16_t time, uint16_t date) {
-    flush_console();
     struct tm local {};
     local.tm_sec = (time & 0x1F) * 2;
     local.tm_min = (time >> 5) & 0x3F;
@@ -438,7 +516,6 @@ void set_file_time(int handle, uint16_t time, uint16_t date) {
 #if VEZ_UNIX_METADATA
 // The seconds go to the system as they are: no time zone, and none of mktime's range limits.
 void set_file_time_utc(int handle, int64_t seconds, uint32_t nanoseconds) {
-    flush_console();
     time_t system_seconds = static_cast<time_t>(seconds);
     if (static_cast<int64_t>(system_seconds) != seconds) return;  // beyond a 32-bit time_t
     struct timespec times[2];
@@ -453,7 +530,6 @@ void set_file_time_utc(int handle, int64_t seconds, uint32_t nanoseconds) {
 // nothing), and the bits are set through the handle that wrote the file: no path is looked up
 // again.
 void set_permissions(int handle, uint16_t permissions) {
-    flush_console();
     static mode_t mask = static_cast<mode_t>(-1);
     if (mask == static_cast<mode_t>(-1)) {
         mask = umask(0);

@@ -19,6 +19,26 @@ void BitWriter::put(std::uint32_t bits, int count) {
     pending_bits_ = n;
 }
 
+void BitWriter::append(std::span<const std::uint8_t> bytes, std::size_t bits) {
+    if (bits > bytes.size() * 8) throw std::invalid_argument("BitWriter::append: more bits than bytes");
+    std::size_t whole = bits / 8;
+    if (pending_bits_ == 0) {
+        bytes_.insert(bytes_.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(whole));
+    } else {
+        // Each byte is split around the pending bits: its top goes out now, its bottom waits.
+        const int shift = pending_bits_;
+        std::uint32_t pending = pending_;
+        bytes_.reserve(bytes_.size() + whole);
+        for (std::size_t i = 0; i < whole; ++i) {
+            bytes_.push_back(static_cast<std::uint8_t>(pending << (8 - shift) | bytes[i] >> shift));
+            pending = bytes[i] & ((1u << shift) - 1);
+        }
+        pending_ = pending;
+    }
+    if (int rest = static_cast<int>(bits % 8); rest != 0)
+        put(static_cast<std::uint32_t>(bytes[whole] >> (8 - rest)), rest);
+}
+
 Bytes BitWriter::finish() {
     if (pending_bits_ > 0) bytes_.push_back(static_cast<std::uint8_t>(pending_ << (8 - pending_bits_)));
     Bytes out = std::move(bytes_);

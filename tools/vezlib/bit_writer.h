@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "common.h"
 
@@ -13,6 +14,8 @@ class BitWriter {
 public:
     // The low count bits of bits (count 0 to 32), the highest of them first.
     void put(std::uint32_t bits, int count);
+    // The first bits bits of bytes (packed as finish() leaves them), after those written.
+    void append(std::span<const std::uint8_t> bytes, std::size_t bits);
     std::size_t bit_count() const { return bytes_.size() * 8 + static_cast<std::size_t>(pending_bits_); }
     // The bytes written, the last one padded with zero bits; the writer is empty afterwards.
     Bytes finish();

@@ -1,10 +1,13 @@
 // Levels 1 to 6 parse greedily or lazily over hash chains and are built for speed; levels 7 to
 // 9 find every match with a binary tree and parse for the fewest bits under the block's own
 // code costs. Every entry is compressed on its own: no match reaches before its first byte.
+// Within an entry, each piece is compressed on its own too, but its matches may reach back
+// into the window before it: the finders are given those bytes first.
 #include "compressor.h"
 
 #include <algorithm>
 #include <array>
+#include <limits>
 #include <stdexcept>
 #include <string>
 
@@ -50,14 +53,27 @@ FoundMatch worth_taking(FoundMatch m) {
     return m;
 }
 
-std::vector<Token> hash_chain_parse(std::span<const std::uint8_t> data, const LevelParams& params) {
+// How often the parse tells its progress.
+constexpr std::size_t CONSUMED_STEP = 1 << 16;
+
+// The tokens of data[start, end), matches reaching back to data[0]; consumed is told the bytes
+// of data[start, end) through, now and then.
+std::vector<Token> hash_chain_parse(std::span<const std::uint8_t> data, std::size_t start, const LevelParams& params,
+                                    const ConsumedCallback& consumed = {}) {
     HashChainMatchFinder finder(data, params.search, params.nice_length, params.hash_bytes);
+    for (std::size_t p = 0; p < start; ++p) finder.insert(p);
     std::vector<Token> tokens;
-    tokens.reserve(data.size() / 3 + 16);
+    tokens.reserve((data.size() - start) / 3 + 16);
     const bool lazy = params.parser == Parser::lazy;
-    std::size_t pos = 0;
-    FoundMatch here = worth_taking(finder.find(0, 0));
+    std::size_t pos = start;
+    if (pos == data.size()) return tokens;
+    std::size_t next_report = consumed ? start + CONSUMED_STEP : std::numeric_limits<std::size_t>::max();
+    FoundMatch here = worth_taking(finder.find(pos, 0));
     while (pos < data.size()) {
+        if (pos >= next_report) {
+            consumed(pos - start);
+            next_report = pos + CONSUMED_STEP;
+        }
         if (here.length >= MIN_MATCH && lazy && here.length < params.lazy_limit && pos + 1 < data.size()) {
             // Lazy: a longer match one byte on is worth a literal first.
             FoundMatch next = worth_taking(finder.find(pos + 1, here.length));
@@ -142,16 +158,17 @@ std::size_t byte_length(std::span<const Token> tokens) {
     return n;
 }
 
-// The data in stretches: the matches of each stretch found once, then parsed several times,
-// each time under the costs of the previous parse; cut into blocks; each block parsed again
-// under its own costs, kept when that is cheaper.
-Bytes optimal_compress(std::span<const std::uint8_t> data, const LevelParams& params) {
+// data[start, end) in stretches: the matches of each stretch found once, then parsed several
+// times, each time under the costs of the previous parse; cut into blocks; each block parsed
+// again under its own costs, kept when that is cheaper.
+void optimal_compress(BitWriter& out, std::span<const std::uint8_t> data, std::size_t start, const LevelParams& params,
+                      const ConsumedCallback& consumed) {
     constexpr std::size_t STRETCH = 1 << 18;
     BinaryTreeMatchFinder finder(data, params.search, params.nice_length);
+    for (std::size_t p = 0; p < start; ++p) finder.skip(p);
     MatchCache cache;
-    BitWriter out;
     CostModel carried = CostModel::initial();
-    for (std::size_t begin = 0; begin < data.size(); begin += STRETCH) {
+    for (std::size_t begin = start; begin < data.size(); begin += STRETCH) {
         std::size_t end = std::min(data.size(), begin + STRETCH);
         cache.fill(finder, begin, end, params.nice_length);
         std::vector<Token> tokens = optimal_parse(data, cache, begin, end, carried);
@@ -178,8 +195,8 @@ Bytes optimal_compress(std::span<const std::uint8_t> data, const LevelParams& pa
             write_block(out, chosen);
             from = to;
         }
+        if (consumed) consumed(end - start);
     }
-    return out.finish();
 }
 
 const LevelParams& params_of(int level) {
@@ -192,7 +209,7 @@ const LevelParams& params_of(int level) {
 
 std::vector<Token> tokenize(std::span<const std::uint8_t> data, int level) {
     const LevelParams& params = params_of(level);
-    if (params.parser != Parser::optimal) return hash_chain_parse(data, params);
+    if (params.parser != Parser::optimal) return hash_chain_parse(data, 0, params);
     BinaryTreeMatchFinder finder(data, params.search, params.nice_length);
     MatchCache cache;
     cache.fill(finder, 0, data.size(), params.nice_length);
@@ -202,12 +219,33 @@ std::vector<Token> tokenize(std::span<const std::uint8_t> data, int level) {
     return tokens;
 }
 
-Bytes compress(std::span<const std::uint8_t> data, int level) {
+CompressedPiece compress_piece(std::span<const std::uint8_t> data, std::size_t begin, std::size_t end, int level,
+                               const ConsumedCallback& consumed) {
     const LevelParams& params = params_of(level);
-    if (data.empty()) return {};
-    if (params.parser == Parser::optimal) return optimal_compress(data, params);
+    if (begin > end || end > data.size()) throw std::invalid_argument("compress_piece: piece outside the data");
+    // The window before the piece, then the piece.
+    const std::size_t primed = std::min(begin, WINDOW_SIZE);
+    std::span<const std::uint8_t> seen = data.subspan(begin - primed, end - begin + primed);
     BitWriter out;
-    write_blocks(out, hash_chain_parse(data, params), params.split);
+    if (params.parser == Parser::optimal)
+        optimal_compress(out, seen, primed, params, consumed);
+    else
+        write_blocks(out, hash_chain_parse(seen, primed, params, consumed), params.split);
+    CompressedPiece piece;
+    piece.bits = out.bit_count();
+    piece.bytes = out.finish();
+    return piece;
+}
+
+Bytes compress(std::span<const std::uint8_t> data, int level, const ConsumedCallback& consumed) {
+    params_of(level);
+    BitWriter out;
+    for (std::size_t begin = 0; begin < data.size(); begin += PIECE_SIZE) {
+        ConsumedCallback within;
+        if (consumed) within = [&](std::size_t n) { consumed(begin + n); };
+        CompressedPiece piece = compress_piece(data, begin, std::min(data.size(), begin + PIECE_SIZE), level, within);
+        out.append(piece.bytes, piece.bits);
+    }
     return out.finish();
 }
 

@@ -25,6 +25,16 @@ namespace {
 
 constexpr std::uint64_t IMPOSSIBLE = std::numeric_limits<std::uint64_t>::max() / 4;
 
+// The codes of every length limit from 5 to 16 bits, in that order, each given to take once:
+// the limits at or above the longest length the frequencies need all give the same code.
+template <class Take>
+void each_limited_code(std::span<const std::uint32_t> frequencies, Take&& take) {
+    std::vector<std::uint8_t> unlimited = code_lengths(frequencies, MAX_CODE_LENGTH);
+    const int longest = unlimited.empty() ? 0 : *std::max_element(unlimited.begin(), unlimited.end());
+    for (int limit = 5; limit < longest; ++limit) take(code_lengths(frequencies, limit));
+    take(std::move(unlimited));
+}
+
 int small_length_bits(int length) { return length < 7 ? 3 : length - 3; }
 
 // One item of the symbol-length description: a bit-length symbol and its extra value.
@@ -126,7 +136,7 @@ std::uint64_t plan_distance(SmallCode& code, std::span<const std::uint32_t> freq
     } else {
         // Long small-code lengths cost more header bits; the limit that gives the fewest bits
         // in all is taken (17 symbols always fit 5 bits).
-        for (int limit = 5; limit <= MAX_CODE_LENGTH; ++limit) consider(code_lengths(frequencies, limit));
+        each_limited_code(frequencies, consider);
     }
     return best;
 }
@@ -155,11 +165,21 @@ std::vector<std::uint64_t> zero_run_costs(std::span<const std::uint8_t> bitlen_l
     return cost;
 }
 
+// The cheapest cuts of zero runs under the bit-length codes tried for one block: they depend
+// only on the lengths of the three zero-run symbols, which many of the codes share.
+struct ZeroRunCuts {
+    std::array<std::uint8_t, 3> run_lengths;
+    int max_run;
+    std::vector<std::uint64_t> cost;
+    std::vector<int> choice;
+};
+using ZeroRunCache = std::vector<ZeroRunCuts>;
+
 // The items describing symbol lengths 0..count-1 with these bit-length code lengths, and
 // their bits; IMPOSSIBLE when the code lacks a symbol they need.
 std::uint64_t parse_lengths(std::span<const std::uint8_t> symbol_lengths, int count,
-                            std::span<const std::uint8_t> bitlen_lengths, int max_kind,
-                            std::vector<LengthItem>& items) {
+                            std::span<const std::uint8_t> bitlen_lengths, int max_kind, std::vector<LengthItem>& items,
+                            ZeroRunCache& cache) {
     items.clear();
     int longest = 0;
     for (int i = 0; i < count;) {
@@ -168,8 +188,17 @@ std::uint64_t parse_lengths(std::span<const std::uint8_t> symbol_lengths, int co
         longest = std::max(longest, j - i);
         i = j == i ? i + 1 : j;
     }
-    std::vector<int> choice;
-    std::vector<std::uint64_t> run_cost = zero_run_costs(bitlen_lengths, longest, max_kind, choice);
+    const std::array<std::uint8_t, 3> run_lengths{bitlen_lengths[0], bitlen_lengths[1], bitlen_lengths[2]};
+    auto cached = std::find_if(cache.begin(), cache.end(), [&](const ZeroRunCuts& c) {
+        return c.run_lengths == run_lengths && c.max_run == longest;
+    });
+    if (cached == cache.end()) {
+        ZeroRunCuts cuts{run_lengths, longest, {}, {}};
+        cuts.cost = zero_run_costs(bitlen_lengths, longest, max_kind, cuts.choice);
+        cached = cache.insert(cache.end(), std::move(cuts));
+    }
+    const std::vector<int>& choice = cached->choice;
+    const std::vector<std::uint64_t>& run_cost = cached->cost;
     std::uint64_t bits = 0;
     for (int i = 0; i < count;) {
         int length = symbol_lengths[static_cast<std::size_t>(i)];
@@ -246,8 +275,13 @@ std::uint64_t plan_symbol_lengths(Plan& plan, const BlockForms& forms) {
 
     std::uint64_t best = IMPOSSIBLE;
     std::vector<LengthItem> items;
+    ZeroRunCache cache;
+    // The codes of different limits are often the same: each is weighed once.
+    std::vector<std::vector<std::uint8_t>> seen;
     auto consider = [&](const std::vector<std::uint8_t>& bitlen) {
-        std::uint64_t bits = parse_lengths(lengths, count, bitlen, forms.max_zero_run_symbol, items);
+        if (std::find(seen.begin(), seen.end(), bitlen) != seen.end()) return false;
+        seen.push_back(bitlen);
+        std::uint64_t bits = parse_lengths(lengths, count, bitlen, forms.max_zero_run_symbol, items, cache);
         if (bits >= IMPOSSIBLE) return false;
         int bitlen_count = 0;
         int zero_run = -1;
@@ -273,13 +307,13 @@ std::uint64_t plan_symbol_lengths(Plan& plan, const BlockForms& forms) {
     std::vector<std::uint8_t> flat(BITLEN_CODE_COUNT, 5);
     for (std::size_t kind = static_cast<std::size_t>(forms.max_zero_run_symbol) + 1; kind < ZERO_RUNS.size(); ++kind)
         flat[kind] = 0;
-    parse_lengths(lengths, count, flat, forms.max_zero_run_symbol, items);
+    parse_lengths(lengths, count, flat, forms.max_zero_run_symbol, items, cache);
     for (int round = 0; round < 4; ++round) {
         std::vector<std::uint32_t> frequencies(BITLEN_CODE_COUNT, 0);
         for (const LengthItem& item : items) ++frequencies[item.symbol];
         pair_single_symbol(frequencies);
         bool improved = false;
-        for (int limit = 5; limit <= MAX_CODE_LENGTH; ++limit) improved |= consider(code_lengths(frequencies, limit));
+        each_limited_code(frequencies, [&](const std::vector<std::uint8_t>& bitlen) { improved |= consider(bitlen); });
         if (!improved) break;
         items = plan.items;
     }

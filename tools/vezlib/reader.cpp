@@ -245,7 +245,7 @@ void ArchiveReader::check_sequence(const Entry& entry) const {
             " is due: entries are missing or out of order");
 }
 
-Bytes ArchiveReader::extract(const Entry& entry) const {
+Bytes ArchiveReader::extract(const Entry& entry, const DecodedCallback& decoded) const {
     const Header& h = entry.header;
     std::span<const std::uint8_t> data = file_.subspan(entry.data_offset, h.compressed_size);
     Bytes out;
@@ -256,7 +256,7 @@ Bytes ArchiveReader::extract(const Entry& entry) const {
         out.assign(data.begin(), data.end());
     } else {
         try {
-            out = decode_entry(data, h.uncompressed_size);
+            out = decode_entry(data, h.uncompressed_size, decoded);
         } catch (const FormatError& e) {
             bad("\"" + h.name + "\": " + e.what());
         }
@@ -265,7 +265,7 @@ Bytes ArchiveReader::extract(const Entry& entry) const {
     return out;
 }
 
-void ArchiveReader::verify(const Entry& entry) const {
+void ArchiveReader::verify(const Entry& entry, const DecodedCallback& decoded) const {
     const Header& h = entry.header;
     std::span<const std::uint8_t> data = file_.subspan(entry.data_offset, h.compressed_size);
     std::uint32_t crc = 0;
@@ -276,8 +276,9 @@ void ArchiveReader::verify(const Entry& entry) const {
         crc = crc32(data);
     } else {
         try {
-            decode_entry(data, h.uncompressed_size,
-                         [&](std::span<const std::uint8_t> bytes) { crc = crc32(bytes, crc); });
+            decode_entry_in_pieces(
+                data, h.uncompressed_size, [&](std::span<const std::uint8_t> bytes) { crc = crc32(bytes, crc); },
+                std::size_t{1} << 20, decoded);
         } catch (const FormatError& e) {
             bad("\"" + h.name + "\": " + e.what());
         }

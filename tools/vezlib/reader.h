@@ -13,6 +13,7 @@
 
 #include "archive_writer.h"
 #include "common.h"
+#include "reference_decoder.h"
 
 namespace vez::pack {
 
@@ -62,11 +63,12 @@ public:
     const std::vector<Entry>& entries() const { return entries_; }
     std::size_t archive_end() const { return archive_end_; }  // after the end-of-archive header
 
-    // The entry's bytes, verified against its CRC; throws FormatError.
-    Bytes extract(const Entry& entry) const;
+    // The entry's bytes, verified against its CRC; throws FormatError. decoded hears of a
+    // compressed entry's progress (reference_decoder.h).
+    Bytes extract(const Entry& entry, const DecodedCallback& decoded = {}) const;
     // The same check without keeping the bytes: what is held is a window's worth, whatever
     // the entry's size.
-    void verify(const Entry& entry) const;
+    void verify(const Entry& entry, const DecodedCallback& decoded = {}) const;
 
 private:
     void check_sequence(const Entry& entry) const;

@@ -158,8 +158,8 @@ std::size_t read_distance(BitReader& in, const PrefixCode& distance_code) {
 
 }  // namespace
 
-void decode_entry(std::span<const std::uint8_t> data, std::uint32_t size, const DecodedBytes& sink,
-                  std::size_t flush_at) {
+void decode_entry_in_pieces(std::span<const std::uint8_t> data, std::uint32_t size, const DecodedBytes& sink,
+                            std::size_t flush_at, const DecodedCallback& decoded) {
     // out holds what has not been handed on yet and, behind it, the window a match may reach
     // back into; handed is everything before out[0].
     flush_at = std::max(flush_at, std::size_t{1});
@@ -199,17 +199,19 @@ void decode_entry(std::span<const std::uint8_t> data, std::uint32_t size, const 
             for (std::size_t k = 0; k < length; ++k) out.push_back(out[out.size() - distance]);
             total += length;
         }
+        if (decoded) decoded(static_cast<std::size_t>(total));
     }
     if (in.bytes_used() != data.size())
         bad(std::to_string(data.size() - in.bytes_used()) + " bytes left after the entry's last symbol");
     flush(true);
 }
 
-std::vector<std::uint8_t> decode_entry(std::span<const std::uint8_t> data, std::uint32_t size) {
+std::vector<std::uint8_t> decode_entry(std::span<const std::uint8_t> data, std::uint32_t size,
+                                       const DecodedCallback& decoded) {
     std::vector<std::uint8_t> out;
-    decode_entry(
+    decode_entry_in_pieces(
         data, size, [&](std::span<const std::uint8_t> bytes) { out.insert(out.end(), bytes.begin(), bytes.end()); },
-        std::numeric_limits<std::size_t>::max());
+        std::numeric_limits<std::size_t>::max(), decoded);
     return out;
 }
 

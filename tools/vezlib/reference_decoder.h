@@ -9,6 +9,7 @@
 // past the entry's end, data that ends early, data left over after the last symbol.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -18,14 +19,18 @@
 
 namespace vez::pack {
 
+// Told after each block how many bytes are decoded so far (for a progress display).
+using DecodedCallback = std::function<void(std::size_t decoded)>;
+
 // The size bytes that data decodes to.
-std::vector<std::uint8_t> decode_entry(std::span<const std::uint8_t> data, std::uint32_t size);
+std::vector<std::uint8_t> decode_entry(std::span<const std::uint8_t> data, std::uint32_t size,
+                                       const DecodedCallback& decoded = {});
 
 // The same, handed to sink as it is decoded, in pieces of about flush_at bytes: what is held
 // is those and the window behind them, whatever the entry's size. The bytes handed on before
 // a FormatError are not verified.
 using DecodedBytes = std::function<void(std::span<const std::uint8_t>)>;
-void decode_entry(std::span<const std::uint8_t> data, std::uint32_t size, const DecodedBytes& sink,
-                  std::size_t flush_at = std::size_t{1} << 20);
+void decode_entry_in_pieces(std::span<const std::uint8_t> data, std::uint32_t size, const DecodedBytes& sink,
+                            std::size_t flush_at = std::size_t{1} << 20, const DecodedCallback& decoded = {});
 
 }  // namespace vez::pack

@@ -1,40 +1,48 @@
-// vezpack: makes VEZ archives and self-extracting files, lists and tests them.
+// vezpack: makes VEZ archives and self-extracting files, lists, tests and extracts them.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "archive_writer.h"
+#include "errors.h"
+#include "extract.h"
 #include "packer.h"
+#include "progress.h"
+#include "ratio.h"
 #include "reader.h"
+
+#ifndef VEZPACK_VERSION
+#define VEZPACK_VERSION "unknown"
+#endif
 
 namespace fs = std::filesystem;
 using namespace vez::pack;
 
 namespace {
 
-constexpr int STATUS_OK = 0;
-constexpr int STATUS_WARNING = 1;  // some inputs were left out (--keep-going)
-constexpr int STATUS_ERROR = 2;
-
 const char USAGE[] =
     "usage: vezpack COMMAND [options] ARCHIVE [PATH...]\n"
+    "       vezpack extract [options] ARCHIVE [DIR]\n"
     "\n"
     "commands:\n"
     "  sfx, s      make a self-extracting file of the PATHs (stub + archive, executable)\n"
     "  create, c   make a plain archive of the PATHs\n"
     "  list, l     list the entries of an archive or self-extracting file\n"
     "  test, t     decode and verify every entry\n"
+    "  extract, x  write the entries below DIR (default: the current directory), as the\n"
+    "              self-extracting file does\n"
     "\n"
     "ARCHIVE \"-\" writes the archive to standard output. An existing ARCHIVE is replaced only\n"
     "when it is a regular file holding an archive (or with --force), never when it is a device,\n"
@@ -47,6 +55,8 @@ const char USAGE[] =
     "  -C DIR             root for the PATHs that follow (default: the current directory)\n"
     "  -0                 store without compression; -1 .. -9 compression level (default -6)\n"
     "  -l, --level N      the same as -N\n"
+    "  -j, --jobs N       compress on N threads (default: one per processor); the archive\n"
+    "                     is the same for every N\n"
     "  -m, --method M     stored or compressed\n"
     "  -z, --comment TEXT archive comment, shown when the self-extracting file runs; one that\n"
     "                     begins with \"))\" is refused (give the built-in command line with -x)\n"
@@ -62,10 +72,22 @@ const char USAGE[] =
     "  -k, --keep-going   report inputs that cannot be stored (unreadable, changed while\n"
     "                     read, names that cannot be stored) and leave them out (exit status 1)\n"
     "  -f, --force        replace an existing file that holds no archive\n"
-    "  -q, --quiet        print nothing but errors\n"
-    "  -v, --verbose      print each entry as it is packed\n"
     "\n"
-    "exit status: 0 success, 1 files were left out, 2 error (no archive is written).\n";
+    "options for extract:\n"
+    "  -o, --overwrite    replace existing files (never read-only ones)\n"
+    "  -n, --skips-not-counted  files skipped because they exist do not make the exit status 1\n"
+    "\n"
+    "options for every command:\n"
+    "  -q, --quiet        print nothing but errors and warnings\n"
+    "  -v, --verbose      print each entry as it is packed or extracted\n"
+    "  --version          print the version\n"
+    "\n"
+    "On a terminal a progress line (bytes done, rate, time left) is shown on standard error\n"
+    "while sfx, create, test and extract run; -q leaves it out.\n"
+    "Ratios are the space saved: 100% less the entries' stored data as a share of their size.\n"
+    "\n"
+    "exit status: 0 success; 1 warnings: inputs were left out (-k), or existing files were\n"
+    "skipped by extract (unless -n); 2 error (sfx and create then write no archive).\n";
 
 struct CommandLine {
     std::string command;
@@ -76,20 +98,34 @@ struct CommandLine {
     std::optional<std::string> comment_file;
     std::optional<std::string> builtin;
     std::optional<std::string> stub;
+    ExtractOptions extract;
+    bool extract_options = false;  // -o or -n given
     bool quiet = false;
     bool verbose = false;
     bool force = false;
 };
 
 [[noreturn]] void usage_error(const std::string& message) {
-    std::cerr << "vezpack: " << message << "\n"
-              << "Try 'vezpack --help'.\n";
+    report(message);
+    std::cerr << "Try 'vezpack --help'.\n";
     std::exit(STATUS_ERROR);
 }
 
 int parse_level(const std::string& text) {
-    if (text.size() != 1 || text[0] < '0' || text[0] > '9') usage_error("level must be 0 to 9: " + text);
+    if (text.size() != 1 || text[0] < '0' || text[0] > '9') usage_error(problem(text, "a level is 0 to 9"));
     return text[0] - '0';
+}
+
+unsigned parse_jobs(const std::string& text) {
+    if (text.empty() || text.size() > 3 || text.find_first_not_of("0123456789") != std::string::npos ||
+        std::stoi(text) < 1 || std::stoi(text) > 256)
+        usage_error(problem(text, "jobs are 1 to 256"));
+    return static_cast<unsigned>(std::stoi(text));
+}
+
+[[noreturn]] void print_version() {
+    std::cout << "vezpack " << VEZPACK_VERSION << "\n";
+    std::exit(STATUS_OK);
 }
 
 CommandLine parse(int argc, char** argv) {
@@ -100,6 +136,7 @@ CommandLine parse(int argc, char** argv) {
         std::cout << USAGE;
         std::exit(STATUS_OK);
     }
+    if (args[0] == "--version") print_version();
     const std::string& c = args[0];
     if (c == "sfx" || c == "s")
         cl.command = "sfx";
@@ -109,8 +146,10 @@ CommandLine parse(int argc, char** argv) {
         cl.command = "list";
     else if (c == "test" || c == "t")
         cl.command = "test";
+    else if (c == "extract" || c == "x")
+        cl.command = "extract";
     else
-        usage_error("unknown command: " + c);
+        usage_error(problem(c, "unknown command"));
 
     fs::path root = ".";
     bool options_done = false;
@@ -119,7 +158,7 @@ CommandLine parse(int argc, char** argv) {
         auto value = [&](const std::string& name) -> std::string {
             if (std::size_t eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string::npos)
                 return arg.substr(eq + 1);
-            if (i + 1 >= args.size()) usage_error(name + " needs a value");
+            if (i + 1 >= args.size()) usage_error(problem(name, "needs a value"));
             return args[++i];
         };
         auto is = [&](const char* s, const char* l) {
@@ -138,6 +177,10 @@ CommandLine parse(int argc, char** argv) {
         } else if (is("-l", "--level")) {
             cl.pack.level = parse_level(value("--level"));
             cl.pack.method = cl.pack.level == 0 ? METHOD_STORED : METHOD_COMPRESSED;
+        } else if (is("-j", "--jobs")) {
+            cl.pack.threads = parse_jobs(value("--jobs"));
+        } else if (arg.size() > 2 && arg.rfind("-j", 0) == 0 && std::isdigit(static_cast<unsigned char>(arg[2]))) {
+            cl.pack.threads = parse_jobs(arg.substr(2));
         } else if (is("-m", "--method")) {
             std::string m = value("--method");
             if (m == "stored")
@@ -146,7 +189,7 @@ CommandLine parse(int argc, char** argv) {
                 cl.pack.method = METHOD_COMPRESSED;
                 if (cl.pack.level == 0) cl.pack.level = 6;
             } else
-                usage_error("method must be stored or compressed: " + m);
+                usage_error(problem(m, "the method is stored or compressed"));
         } else if (is("-C", "--directory")) {
             root = value("-C");
         } else if (is("-z", "--comment")) {
@@ -165,6 +208,14 @@ CommandLine parse(int argc, char** argv) {
             cl.pack.keep_going = true;
         } else if (is("-f", "--force")) {
             cl.force = true;
+        } else if (is("-o", "--overwrite")) {
+            cl.extract.overwrite = true;
+            cl.extract_options = true;
+        } else if (is("-n", "--skips-not-counted")) {
+            cl.extract.skips_not_counted = true;
+            cl.extract_options = true;
+        } else if (is("--version", nullptr)) {
+            print_version();
         } else if (is("-q", "--quiet")) {
             cl.quiet = true;
         } else if (is("-v", "--verbose")) {
@@ -173,17 +224,22 @@ CommandLine parse(int argc, char** argv) {
             std::cout << USAGE;
             std::exit(STATUS_OK);
         } else {
-            usage_error("unknown option: " + arg);
+            usage_error(problem(arg, "unknown option"));
         }
     }
     if (cl.archive.empty()) usage_error("no archive named");
     bool packing = cl.command == "sfx" || cl.command == "create";
     if (packing && cl.inputs.empty()) usage_error("nothing to pack: name files or directories (\".\" for all)");
-    if (!packing && !cl.inputs.empty()) usage_error(cl.command + " takes only the archive");
+    if (cl.command == "extract" && cl.inputs.size() > 1)
+        usage_error(problem(cl.inputs[1].path, "extract takes the archive and one directory"));
+    if (!packing && cl.command != "extract" && !cl.inputs.empty())
+        usage_error(problem(cl.inputs[0].path, cl.command + " takes only the archive"));
     if (cl.comment_text && cl.comment_file) usage_error("give --comment or --comment-file, not both");
-    if (cl.stub && cl.command != "sfx") usage_error("--stub belongs to the sfx command");
-    if (cl.force && !packing) usage_error("--force belongs to the sfx and create commands");
-    if (!packing && cl.archive == "-") usage_error(cl.command + " reads a file, not standard input");
+    if (cl.stub && cl.command != "sfx") usage_error(problem("--stub", "belongs to the sfx command"));
+    if (cl.extract_options && cl.command != "extract")
+        usage_error(problem("-o and -n", "belong to the extract command"));
+    if (cl.force && !packing) usage_error(problem("--force", "belongs to the sfx and create commands"));
+    if (!packing && cl.archive == "-") usage_error(problem("-", cl.command + " reads a file, not standard input"));
     return cl;
 }
 
@@ -205,47 +261,24 @@ fs::path default_stub(const char* argv0) {
 #endif
 }
 
-// Progress on a terminal: one line rewritten in place, at most ten times a second.
-class ProgressLine {
-public:
-    ProgressLine(bool enabled, std::size_t items, std::uint64_t bytes)
-        : enabled_(enabled), items_(items), bytes_(bytes) {}
-    ~ProgressLine() { clear(); }
-
-    void update(std::size_t done, std::uint64_t bytes_done) {
-        if (!enabled_) return;
-        auto now = std::chrono::steady_clock::now();
-        if (done != items_ && now - last_ < std::chrono::milliseconds(100)) return;
-        last_ = now;
-        int percent = bytes_ == 0 ? 100 : static_cast<int>(bytes_done * 100 / bytes_);
-        std::fprintf(stderr, "\r%3d%%  %zu/%zu entries  %.1f of %.1f MB ", percent, done, items_, bytes_done / 1e6,
-                     bytes_ / 1e6);
-        std::fflush(stderr);
-        shown_ = true;
-    }
-
-    void clear() {
-        if (shown_) std::fputs("\r\033[K", stderr);
-        shown_ = false;
-    }
-
-private:
-    bool enabled_;
-    std::size_t items_;
-    std::uint64_t bytes_;
-    bool shown_ = false;
-    std::chrono::steady_clock::time_point last_{};
-};
+// "1 file", "2 files", "1 directory", "0 directories".
+std::string count_text(std::size_t count, const std::string& noun) {
+    std::string text = std::to_string(count) + " " + noun;
+    if (count == 1) return text;
+    if (noun.ends_with("y")) return text.substr(0, text.size() - 1) + "ies";
+    return text + "s";
+}
 
 // A stub is small; a self-extracting file given as one needs no more than its stub's image.
 constexpr std::uint64_t MAX_STUB_READ = std::uint64_t{64} << 20;
 
+// The comment file, read no further than a comment may reach.
 std::string text_of_file(const std::string& path) {
     bool too_long = false;
     Bytes bytes = read_regular(path, MAX_COMMENT_LENGTH, &too_long);
     if (too_long)
-        throw PackError(path + ": comment of more than " + std::to_string(MAX_COMMENT_LENGTH) +
-                        " bytes; comments must be shorter than " + std::to_string(MAX_COMMENT_LENGTH + 1) + " bytes");
+        fail(path, "comment of more than " + std::to_string(MAX_COMMENT_LENGTH) +
+                       " bytes; comments must be shorter than " + std::to_string(MAX_COMMENT_LENGTH + 1) + " bytes");
     return std::string(bytes.begin(), bytes.end());
 }
 
@@ -256,9 +289,9 @@ int run_pack(const CommandLine& cl, const char* argv0) {
     // The extractor takes a comment that begins with "))" for a built-in command line, and
     // stops on what is no switch; -x puts one in front, and the text after it is printed.
     if (!cl.builtin && comment.starts_with(BUILTIN_COMMAND_PREFIX))
-        throw PackError("the comment begins with \"" + std::string(BUILTIN_COMMAND_PREFIX) +
-                        "\", which the self-extracting file would take for a built-in command line; give that "
-                        "with -x");
+        fail(cl.comment_file ? *cl.comment_file : "--comment",
+             "the comment begins with \"" + std::string(BUILTIN_COMMAND_PREFIX) +
+                 "\", which the self-extracting file would take for a built-in command line; give that with -x");
     // The extractor prints the comment as it is: end it with a line end so its own lines
     // start on a line of their own.
     if (!comment.empty() && comment.back() != '\n') comment += '\n';
@@ -269,43 +302,46 @@ int run_pack(const CommandLine& cl, const char* argv0) {
         try {
             program = read_regular(stub_path, MAX_STUB_READ);
         } catch (const PackError& e) {
-            throw PackError(std::string(e.what()) + " (the stub; give one with --stub)");
+            throw PackError(std::string(e.what()) + " (give a stub with --stub)");
         }
-        options.stub = stub_image(program);
+        try {
+            options.stub = stub_image(program);
+        } catch (const PackError& e) {
+            fail(stub_path.string(), e.what());
+        }
         if (cl.verbose) (cl.archive == "-" ? std::cerr : std::cout) << "Stub: " << stub_path.string() << "\n";
     }
     Collected collected = collect(cl.inputs, cl.pack.keep_going, cl.archive == "-" ? "" : cl.archive);
-    for (const std::string& message : collected.skipped) std::cerr << "vezpack: warning: " << message << "\n";
+    // With the archive on standard output, what is said of it goes to standard error.
+    std::ostream& said = cl.archive == "-" ? std::cerr : std::cout;
+    for (const std::string& message : collected.skipped) report(message);
     std::uint64_t total = 0;
     for (const Item& item : collected.items) total += item.size;
 
-    // With the archive on standard output, what is said of it goes to standard error.
-    std::ostream* report = cl.archive == "-" ? &std::cerr : &std::cout;
-    ProgressLine line(!cl.quiet && !cl.verbose && isatty(2), collected.items.size(), total);
+    ProgressLine line(progress_wanted(cl.quiet), total);
+    std::size_t named = 0;  // entries printed under -v
     Progress progress = [&](std::size_t done, std::uint64_t bytes) {
-        if (cl.verbose) *report << "  " << collected.items[done - 1].name << "\n";
-        line.update(done, bytes);
+        if (cl.verbose && named < done) {
+            clear_progress_line();
+            for (; named < done; ++named) said << "  " << collected.items[named].name << "\n";
+            said.flush();
+        }
+        line.update(bytes);
     };
-    PackStats stats;
-    try {
-        stats = pack(collected, cl.archive, options, progress);
-    } catch (...) {
-        line.clear();
-        throw;
-    }
+    PackStats stats = pack(collected, cl.archive, options, progress);
     line.clear();
-    for (const std::string& message : stats.skipped) std::cerr << "vezpack: warning: " << message << " (left out)\n";
-    if (!cl.quiet) {
-        double ratio = stats.input_bytes == 0 ? 0 : 100.0 * static_cast<double>(stats.output_bytes) / stats.input_bytes;
-        std::fprintf(cl.archive == "-" ? stderr : stdout,
-                     "%s: %zu files, %zu directories, %llu bytes -> %llu bytes (%.1f%%)\n", cl.archive.c_str(),
-                     stats.files, stats.directories, static_cast<unsigned long long>(stats.input_bytes),
-                     static_cast<unsigned long long>(stats.output_bytes), ratio);
-    }
-    bool left_out = !stats.skipped.empty() || !collected.skipped.empty();
-    if (left_out && !cl.quiet)
-        std::cerr << "vezpack: " << stats.skipped.size() + collected.skipped.size() << " input(s) left out\n";
-    return left_out ? STATUS_WARNING : STATUS_OK;
+    for (const std::string& message : stats.skipped) report(message + " (left out)");
+    if (!cl.quiet)
+        std::fprintf(
+            cl.archive == "-" ? stderr : stdout, "%s: %s, %s, %llu bytes -> %llu (%s); %llu bytes written\n",
+            cl.archive.c_str(), count_text(stats.files, "file").c_str(),
+            count_text(stats.directories, "directory").c_str(), static_cast<unsigned long long>(stats.input_bytes),
+            static_cast<unsigned long long>(stats.data_bytes),
+            stats.input_bytes == 0 ? "no data" : (saved_text(stats.input_bytes, stats.data_bytes) + " saved").c_str(),
+            static_cast<unsigned long long>(stats.output_bytes));
+    std::size_t left_out = stats.skipped.size() + collected.skipped.size();
+    if (left_out != 0 && !cl.quiet) report(problem(cl.archive, count_text(left_out, "input") + " left out"));
+    return left_out != 0 ? STATUS_WARNING : STATUS_OK;
 }
 
 std::string date_text(std::uint32_t timestamp) {
@@ -364,51 +400,89 @@ int run_list(const CommandLine& cl) {
     ArchiveReader reader(file.bytes());
     std::cout << "Archive: " << cl.archive << (reader.archive_offset() ? " (self-extracting)" : "") << "\n";
     print_comment(reader.main_header().comment);
-    std::printf("%10s  %-6s %10s %5s  %-19s  %-8s  %-4s  %-9s  %s\n", "Length", "Method", "Size", "Ratio",
+    std::printf("%10s  %-6s %10s %5s  %-19s  %-8s  %-4s  %-9s  %s\n", "Length", "Method", "Size", "Saved",
                 "Date       Time", "CRC-32", "Attr", "Mode", "Name");
     std::printf("----------  ------ ---------- -----  -------------------  --------  ----  ---------  ----\n");
     std::uint64_t length = 0, size = 0;
     for (const Entry& entry : reader.entries()) {
         const Header& h = entry.header;
-        int ratio =
-            h.uncompressed_size == 0 ? 0 : static_cast<int>(100 - 100.0 * h.compressed_size / h.uncompressed_size);
-        std::printf("%10u  %-6s %10u %4d%%  %s  %08x  %s  %-9s  %s\n", h.uncompressed_size,
+        std::printf("%10u  %-6s %10u %5s  %s  %08x  %s  %-9s  %s\n", h.uncompressed_size,
                     entry.is_directory()        ? "dir"
                     : h.method == METHOD_STORED ? "stored"
                                                 : "comp",
-                    h.compressed_size, ratio, date_text(h.timestamp).c_str(), h.file_crc,
-                    attribute_text(h.access_mode).c_str(), mode_text(h.unix_metadata).c_str(), h.name.c_str());
+                    h.compressed_size, saved_text(h.uncompressed_size, h.compressed_size).c_str(),
+                    date_text(h.timestamp).c_str(), h.file_crc, attribute_text(h.access_mode).c_str(),
+                    mode_text(h.unix_metadata).c_str(), h.name.c_str());
         length += h.uncompressed_size;
         size += h.compressed_size;
     }
-    int ratio =
-        length == 0 ? 0 : static_cast<int>(100 - 100.0 * static_cast<double>(size) / static_cast<double>(length));
     std::printf("----------         ---------- -----                                                    ----\n");
-    std::printf("%10llu         %10llu %4d%%                                                    %zu entries\n",
-                static_cast<unsigned long long>(length), static_cast<unsigned long long>(size), ratio,
-                reader.entries().size());
+    std::printf("%10llu         %10llu %5s                                                    %zu entries\n",
+                static_cast<unsigned long long>(length), static_cast<unsigned long long>(size),
+                saved_text(length, size).c_str(), reader.entries().size());
     return STATUS_OK;
+}
+
+std::uint64_t total_size(const ArchiveReader& reader) {
+    std::uint64_t total = 0;
+    for (const Entry& entry : reader.entries()) total += entry.header.uncompressed_size;
+    return total;
 }
 
 int run_test(const CommandLine& cl) {
     MappedFile file(cl.archive);
     ArchiveReader reader(file.bytes());
+    ProgressLine line(progress_wanted(cl.quiet), total_size(reader));
     std::size_t failed = 0;
+    std::uint64_t before = 0;
     for (const Entry& entry : reader.entries()) {
+        std::string verdict;
         try {
-            reader.verify(entry);
-            if (!cl.quiet) std::cout << "OK     " << entry.header.name << "\n";
+            reader.verify(entry, [&](std::size_t decoded) { line.update(before + decoded); });
+            if (!cl.quiet) verdict = "OK     " + entry.header.name;
         } catch (const FormatError& e) {
             ++failed;
-            std::cout << "FAILED " << entry.header.name << ": " << e.what() << "\n";
+            verdict = "FAILED " + entry.header.name + ": " + e.what();
         }
+        before += entry.header.uncompressed_size;
+        if (!verdict.empty()) {
+            clear_progress_line();
+            std::cout << verdict << "\n" << std::flush;
+        }
+        line.update(before);
     }
+    line.clear();
     if (failed != 0) {
         std::cout << failed << " of " << reader.entries().size() << " entries failed verification\n";
         return STATUS_ERROR;
     }
     if (!cl.quiet) std::cout << "No errors in " << reader.entries().size() << " entries of " << cl.archive << "\n";
     return STATUS_OK;
+}
+
+int run_extract(const CommandLine& cl) {
+    MappedFile file(cl.archive);
+    ArchiveReader reader(file.bytes());
+    const std::filesystem::path target = cl.inputs.empty() ? "." : cl.inputs[0].path;
+    ProgressLine line(progress_wanted(cl.quiet), total_size(reader));
+    ExtractEvents events;
+    events.progress = [&](std::uint64_t bytes) { line.update(bytes); };
+    if (cl.verbose)
+        events.written = [](const std::string& path) {
+            clear_progress_line();
+            std::cout << "  " << path << "\n" << std::flush;
+        };
+    ExtractStats stats = extract_archive(reader, cl.archive, target, cl.extract, events);
+    line.clear();
+    if (!cl.quiet) {
+        std::string text = cl.archive + ": " + count_text(stats.files, "file") + " (" + std::to_string(stats.bytes) +
+                           " bytes), " + count_text(stats.directories, "directory") + " extracted into " +
+                           target.string();
+        if (stats.skipped != 0) text += "; " + std::to_string(stats.skipped) + " skipped (they exist)";
+        if (stats.errors != 0) text += "; " + std::to_string(stats.errors) + " failed";
+        std::cout << text << "\n";
+    }
+    return extract_status(stats, cl.extract);
 }
 
 // Descriptors 0, 1 and 2 open, on /dev/null where they were closed: no file opened later takes
@@ -433,13 +507,16 @@ int main(int argc, char** argv) {
     try {
         if (cl.command == "list") return run_list(cl);
         if (cl.command == "test") return run_test(cl);
+        if (cl.command == "extract") return run_extract(cl);
         return run_pack(cl, argv[0]);
     } catch (const PackError& e) {
-        std::cerr << "vezpack: " << e.what() << "\n";
+        report(e.what());
     } catch (const FormatError& e) {
-        std::cerr << "vezpack: " << cl.archive << ": " << e.what() << "\n";
+        report(problem(cl.archive, e.what()));
+    } catch (const std::bad_alloc&) {
+        report(problem(cl.archive, "out of memory"));
     } catch (const std::exception& e) {
-        std::cerr << "vezpack: " << e.what() << "\n";
+        report(e.what());
     }
     return STATUS_ERROR;
 }

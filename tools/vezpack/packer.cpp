@@ -10,13 +10,17 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <optional>
 #include <set>
 
 #include "compressor.h"
 #include "crc32.h"
+#include "errors.h"
+#include "parallel_compressor.h"
 #include "reader.h"
 
 namespace vez::pack {
@@ -38,14 +42,16 @@ public:
         if (!exclude.empty() && stat(exclude.c_str(), &info) == 0) exclude_ = info;
     }
 
+    // Items found from now on are read below roots[root].
+    void set_root(std::uint32_t root) { root_ = root; }
+
     // name: the stored name ("" for the root itself, which gets no entry of its own).
     void add(const fs::path& source, const std::string& name) {
         struct stat info;
         if (lstat(source.c_str(), &info) != 0) {
             int error = errno;
-            if (name.empty()) throw PackError(source.string() + ": " + system_error(error));
-            return leave_out(source.string() + ": " +
-                             (error == ENOENT ? "no such file or directory" : system_error(error)));
+            if (name.empty()) fail(source.string(), system_error(error));
+            return leave_out(problem(source.string(), system_error(error)));
         }
         bool via_link = false;
         if (S_ISLNK(info.st_mode)) {
@@ -61,13 +67,14 @@ public:
         }
         if (S_ISDIR(info.st_mode)) {
             if (!name.empty() && !add_item(source, name, true, info, false)) return;
-            std::vector<std::pair<std::string, fs::path>> children;
+            // The names first, so that no directory stays open while those below it are walked.
+            std::vector<std::string> children;
             std::error_code error;
             fs::directory_iterator it(source, error);
             for (; !error && it != fs::directory_iterator(); it.increment(error))
-                children.emplace_back(it->path().filename().string(), it->path());
+                children.push_back(it->path().filename().string());
             if (error) return leave_out(source.string() + ": cannot read directory: " + error.message());
-            for (const auto& [child, path] : children) add(path, name.empty() ? child : name + "/" + child);
+            for (const std::string& child : children) add(source / child, name.empty() ? child : name + "/" + child);
             return;
         }
         if (!S_ISREG(info.st_mode)) {
@@ -96,14 +103,12 @@ private:
         }
         Item item;
         item.name = name;
-        item.source = source;
+        item.root = root_;
         item.directory = directory;
         item.timestamp = timestamp_of(info);
         item.unix_metadata.mode = static_cast<std::uint16_t>(info.st_mode & 07777);
         item.unix_metadata.seconds = static_cast<std::int64_t>(info.st_mtim.tv_sec);
         item.unix_metadata.nanoseconds = static_cast<std::uint32_t>(info.st_mtim.tv_nsec);
-        item.device = static_cast<std::uint64_t>(info.st_dev);
-        item.inode = static_cast<std::uint64_t>(info.st_ino);
         item.via_link = via_link;
         if (directory) {
             // A read-only directory bit would only stop the extractor from filling it.
@@ -125,6 +130,7 @@ private:
     }
 
     bool keep_going_;
+    std::uint32_t root_ = 0;
     Collected& out_;
     std::optional<struct stat> exclude_;
 };
@@ -159,7 +165,7 @@ public:
         std::string pattern = (directory / hidden).string();
         if (pattern.size() >= sizeof temporary_path) throw PackError(destination.string() + ": path too long");
         fd_ = mkstemp(pattern.data());
-        if (fd_ < 0) throw PackError("cannot create a file in " + directory.string() + ": " + system_error(errno));
+        if (fd_ < 0) fail_system(destination.string(), "cannot create a file in " + directory.string(), errno);
         path_ = pattern;
         start_ = 0;
         std::memcpy(temporary_path, path_.c_str(), path_.size() + 1);
@@ -226,8 +232,8 @@ private:
     bool to_stdout() const { return path_.empty(); }
 
     [[noreturn]] void fail(int error) {
-        throw PackError("cannot write " + destination_.string() + ": " + system_error(error) +
-                        (to_stdout() ? "" : " (nothing was written)"));
+        pack::fail(destination_.string(),
+                   "cannot write: " + system_error(error) + (to_stdout() ? "" : " (nothing was written)"));
     }
 
     fs::path destination_;
@@ -256,13 +262,13 @@ ssize_t read_fully(int fd, std::uint8_t* buffer, std::size_t size) {
 }
 
 // The file of an item, as it was listed, read to its size at listing; false with a message when
-// it cannot be opened or read, is no longer that file, or changed size.
-bool read_item(const Item& item, Bytes& out, std::string& error) {
-    const std::string name = item.source.string();
+// it cannot be opened or read, is no longer the regular file listed, or changed since.
+bool read_item(const fs::path& source, const Item& item, Bytes& out, std::string& error) {
+    const std::string name = source.string();
     struct stat info;
     int fd = -1;
     try {
-        fd = open_regular(item.source, info, item.via_link);
+        fd = open_regular(source, info, item.via_link);
     } catch (const PackError& e) {
         error = e.what();
         return false;
@@ -271,9 +277,17 @@ bool read_item(const Item& item, Bytes& out, std::string& error) {
         int fd;
         ~Closer() { close(fd); }
     } closer{fd};
-    if (static_cast<std::uint64_t>(info.st_dev) != item.device ||
-        static_cast<std::uint64_t>(info.st_ino) != item.inode) {
-        error = name + ": replaced by another file since it was listed";
+    const auto size = static_cast<std::uint64_t>(info.st_size);
+    if (size != item.size) {
+        error = name +
+                (size > item.size ? ": grew beyond its " + std::to_string(item.size)
+                                  : ": shrank from " + std::to_string(item.size) + " to " + std::to_string(size)) +
+                " bytes while being packed";
+        return false;
+    }
+    if (info.st_mtim.tv_sec != item.unix_metadata.seconds ||
+        static_cast<std::uint32_t>(info.st_mtim.tv_nsec) != item.unix_metadata.nanoseconds) {
+        error = name + ": changed since it was listed";
         return false;
     }
     out.resize(item.size);
@@ -458,6 +472,8 @@ Collected collect(const std::vector<InputSpec>& inputs, bool keep_going, const f
     Collected out;
     Walker walker(keep_going, exclude, out);
     for (const InputSpec& input : inputs) {
+        walker.set_root(static_cast<std::uint32_t>(out.roots.size()));
+        out.roots.push_back(input.root);
         if (!input.path.empty() && input.path.front() == '/')
             throw PackError(in_quotes(input.path) +
                             ": absolute names are not stored (give -C DIR and a relative path)");
@@ -474,17 +490,20 @@ Collected collect(const std::vector<InputSpec>& inputs, bool keep_going, const f
     }
     std::stable_sort(out.items.begin(), out.items.end(), [](const Item& a, const Item& b) { return a.name < b.name; });
     // The same path given twice is packed once; two different files under one name are refused.
-    std::vector<Item> unique;
-    for (Item& item : out.items) {
-        if (!unique.empty() && unique.back().name == item.name) {
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < out.items.size(); ++i) {
+        Item& item = out.items[i];
+        if (kept > 0 && out.items[kept - 1].name == item.name) {
+            const Item& first = out.items[kept - 1];
             std::error_code error;
-            if (fs::equivalent(unique.back().source, item.source, error)) continue;
-            throw PackError(in_quotes(item.name) + " comes from both " + unique.back().source.string() + " and " +
-                            item.source.string());
+            if (fs::equivalent(out.source(first), out.source(item), error)) continue;
+            throw PackError(in_quotes(item.name) + " comes from both " + out.source(first).string() + " and " +
+                            out.source(item).string());
         }
-        unique.push_back(std::move(item));
+        if (kept != i) out.items[kept] = std::move(item);
+        ++kept;
     }
-    out.items = std::move(unique);
+    out.items.resize(kept);
     return out;
 }
 
@@ -529,9 +548,9 @@ std::vector<std::uint8_t> stub_image(const std::vector<std::uint8_t>& program) {
         // Where the stub starts looking, or an error when it could find no archive at all.
         end = archive_search(program).from;
     } catch (const FormatError& e) {
-        throw PackError(std::string("stub: ") + e.what());
+        throw PackError(std::string("not a usable stub: ") + e.what());
     }
-    if (end > program.size()) throw PackError("stub: the file is shorter than its own image");
+    if (end > program.size()) throw PackError("not a usable stub: the file is shorter than its own image");
     return std::vector<std::uint8_t>(program.begin(), program.begin() + static_cast<std::ptrdiff_t>(end));
 }
 
@@ -557,57 +576,109 @@ PackStats pack(const Collected& collected, const fs::path& destination, const Pa
     AtomicFile out(destination);
     out.write(options.stub);
     out.write(main_header);
+    // The progress: the items written and their bytes, and the bytes compressed so far of those
+    // not written yet (told by the compressor's threads, hence the lock).
+    std::mutex progress_lock;
     std::uint64_t bytes_done = 0;
+    std::uint64_t bytes_in_flight = 0;
     std::size_t done = 0;
-    Bytes data;
+    // Entries are read in order and handed to the compressor's threads; each is written, in
+    // order, once compressed. At most max(2 pieces a thread, one entry) of input is held.
+    const bool compressing = options.method != METHOD_STORED;
+    std::optional<ParallelCompressor> compressor;
+    ParallelCompressor::PieceDone piece_done;
+    if (progress)
+        piece_done = [&](std::uint64_t input_bytes) {
+            std::lock_guard lock(progress_lock);
+            bytes_in_flight += input_bytes;
+            progress(done, bytes_done + bytes_in_flight);
+        };
+    if (compressing) compressor.emplace(options.level, options.threads, piece_done);
+    const unsigned threads = options.threads != 0 ? options.threads : default_threads();
+    const std::uint64_t held_limit = std::uint64_t{2} * threads * PIECE_SIZE;
+    struct Pending {
+        Header header;
+        Bytes data;  // stored entries; compressed ones are in the compressor
+        bool compressed = false;
+        bool skipped = false;
+        std::uint64_t size = 0;  // as listed, for the progress
+    };
+    std::deque<Pending> pending;
+    auto write_oldest = [&] {
+        Pending p = std::move(pending.front());
+        pending.pop_front();
+        if (!p.skipped) {
+            Header& h = p.header;
+            std::span<const std::uint8_t> payload = p.data;
+            ParallelCompressor::Result result;
+            if (p.compressed) {
+                result = compressor->take();
+                payload = result.data;
+                // Data that does not get smaller is stored as it is.
+                if (result.compressed.size() < result.data.size()) {
+                    h.method = options.method;
+                    payload = result.compressed;
+                }
+            }
+            h.compressed_size = static_cast<std::uint32_t>(payload.size());
+            Bytes header;
+            try {
+                header = encode_header(h);
+            } catch (const std::length_error& e) {
+                throw PackError(e.what());
+            }
+            out.write(header);
+            out.write(payload);
+            stats.data_bytes += payload.size();
+        }
+        std::lock_guard lock(progress_lock);
+        ++done;
+        // The compressed entry's bytes were told as they went through the compressor.
+        if (p.compressed) bytes_in_flight -= p.header.uncompressed_size;
+        bytes_done += p.size;
+        if (progress) progress(done, bytes_done + bytes_in_flight);
+    };
     for (const Item& item : collected.items) {
         EntryOptions entry{.timestamp = item.timestamp,
                            .access_mode = item.access_mode,
                            .path_slash = options.path_slash,
                            .unix_metadata = options.unix_metadata ? std::optional(item.unix_metadata) : std::nullopt};
-        Header h = entry_header(item.name, item.directory, entry);
+        Pending p;
+        p.size = item.size;
+        Header& h = p.header;
+        h = entry_header(item.name, item.directory, entry);
         h.entry_index = static_cast<std::uint32_t>(stats.files + stats.directories);
-        Bytes compressed;
-        std::span<const std::uint8_t> payload;
         if (item.directory) {
             ++stats.directories;
         } else {
+            Bytes data;
             std::string error;
-            if (!read_item(item, data, error)) {
+            if (!read_item(collected.source(item), item, data, error)) {
                 if (!options.keep_going) throw PackError(error);
                 stats.skipped.push_back(error);
-                ++done;
-                if (progress) progress(done, bytes_done += item.size);
-                continue;
-            }
-            h.uncompressed_size = static_cast<std::uint32_t>(data.size());
-            h.file_crc = crc32(data);
-            payload = data;
-            h.method = METHOD_STORED;
-            if (options.method != METHOD_STORED && !data.empty()) {
-                compressed = compress(data, options.level);
-                // Data that does not get smaller is stored as it is.
-                if (compressed.size() < data.size()) {
-                    h.method = options.method;
-                    payload = compressed;
+                p.skipped = true;
+            } else {
+                h.uncompressed_size = static_cast<std::uint32_t>(data.size());
+                h.file_crc = crc32(data);
+                h.method = METHOD_STORED;
+                ++stats.files;
+                stats.input_bytes += data.size();
+                if (compressing && !data.empty()) {
+                    while (!pending.empty() && compressor->pending_entries() != 0 &&
+                           compressor->pending_bytes() + data.size() > held_limit)
+                        write_oldest();
+                    compressor->submit(std::move(data));
+                    p.compressed = true;
+                } else {
+                    p.data = std::move(data);
                 }
             }
-            h.compressed_size = static_cast<std::uint32_t>(payload.size());
-            ++stats.files;
-            stats.input_bytes += data.size();
         }
-        Bytes header;
-        try {
-            header = encode_header(h);
-        } catch (const std::length_error& e) {
-            throw PackError(e.what());
-        }
-        out.write(header);
-        out.write(payload);
-        ++done;
-        bytes_done += item.size;
-        if (progress) progress(done, bytes_done);
+        pending.push_back(std::move(p));
+        // Entries that need no compressing go out as soon as those before them are out.
+        while (!pending.empty() && (!compressing || compressor->pending_entries() == 0)) write_oldest();
     }
+    while (!pending.empty()) write_oldest();
     out.write(end_of_archive());
     if (stats.files + stats.directories != collected.items.size()) {
         writer.main_header().entry_count = static_cast<std::uint32_t>(stats.files + stats.directories);

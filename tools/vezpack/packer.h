@@ -36,19 +36,19 @@ struct InputSpec {
     std::string path;  // relative to root; "." or "" for everything in root
 };
 
-// One entry to be: its stored name uses "/" between directories.
+// One entry to be: its stored name uses "/" between directories. Its file is the name below
+// the root it was found in (Collected::source). A million entries are held at once: an item
+// keeps its name and what its header needs, nothing more.
 struct Item {
     std::string name;
-    std::filesystem::path source;
-    bool directory = false;
-    std::uint32_t timestamp = DOS_EPOCH;
-    std::uint16_t access_mode = ATTRIBUTE_ARCHIVE;
     UnixMetadata unix_metadata;  // permission bits and exact time, for the Unix record
     std::uint64_t size = 0;
-    // The file as it was listed: reading it later opens this file or nothing (a file put in
-    // its place since is refused), and a link is followed only where one was listed.
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
+    std::uint32_t timestamp = DOS_EPOCH;
+    std::uint32_t root = 0;  // Collected::roots
+    std::uint16_t access_mode = ATTRIBUTE_ARCHIVE;
+    bool directory = false;
+    // Read later, the file is opened without following a link unless a link was listed (and
+    // must still be the regular file it was: its size and modification time).
     bool via_link = false;
 };
 
@@ -62,8 +62,12 @@ std::string name_problem(const std::string& name);
 std::uint16_t attributes_of(std::filesystem::perms permissions);
 
 struct Collected {
-    std::vector<Item> items;           // sorted by name, bytewise
-    std::vector<std::string> skipped;  // messages for inputs left out (unreadable, special)
+    std::vector<Item> items;                   // sorted by name, bytewise
+    std::vector<std::string> skipped;          // messages for inputs left out (unreadable, special)
+    std::vector<std::filesystem::path> roots;  // the roots of the inputs, one per InputSpec
+
+    // The file an item is read from.
+    std::filesystem::path source(const Item& item) const { return roots[item.root] / item.name; }
 };
 
 // Walks the inputs (directories recursively, not following links to directories) and sorts
@@ -116,6 +120,7 @@ void check_output(const std::filesystem::path& destination, bool force);
 struct PackOptions {
     std::uint8_t method = METHOD_COMPRESSED;
     int level = 6;
+    unsigned threads = 0;  // compressing threads; 0: one per processor (the bytes never depend on it)
     bool path_slash = false;
     bool keep_going = false;
     bool unix_metadata = true;       // a Unix record (permission bits, UTC time) for every entry
@@ -127,11 +132,13 @@ struct PackStats {
     std::size_t files = 0;
     std::size_t directories = 0;
     std::uint64_t input_bytes = 0;
+    std::uint64_t data_bytes = 0;      // the entries' data as stored (the ratio is of these to input_bytes)
     std::uint64_t output_bytes = 0;    // the whole output file
     std::vector<std::string> skipped;  // files that could not be read (keep_going)
 };
 
-// Called after each item: done items, their bytes so far.
+// Called after each item with the items done and their bytes, and within a large file with the
+// same count of items and the bytes done so far.
 using Progress = std::function<void(std::size_t items_done, std::uint64_t bytes_done)>;
 
 // Writes the archive (behind the stub, if any) to destination through a temporary file in

@@ -1,0 +1,188 @@
+#!/usr/bin/env bash
+# How packing and extraction grow with the number of entries: trees of many tiny files packed
+# and extracted by our tools and, in the same run, by zip / unzipsfx and tar.
+#
+#   bench/scale_bench.sh [--sizes "10000 100000 1000000"] [--big] [--smoke] [--no-build]
+#                        [--build-dir DIR] [--work DIR] [--keep-trees]
+#
+# Each size N is a tree of N files of 1 to 100 bytes, 1000 to a directory (N/1000
+# directories), made once under the work directory (default /tmp/vez-scale) and kept there
+# with --keep-trees for the next run. It is packed with vezpack sfx (level 6), zip -r (level 6;
+# unzipsfx in front, offsets fixed with zip -A) and tar cf, and each archive is extracted into
+# a fresh directory (console output to /dev/null; unzipsfx and our stub print a line per file).
+# Every extraction is checked: its file count, and with --smoke its contents (diff -r).
+# The table gives the wall time, the time per file and the peak resident memory
+# (/usr/bin/time -f '%e %M') of each step, and the ratios of our extraction to the peers'.
+# --big adds a tree of three files of 1.5 GiB (4.5 GiB in all, stored: -0 for both packers)
+# when the work directory's file system has room for it five times over.
+# --smoke: one tree of 200 files, everything checked; a test that every part runs.
+set -euo pipefail
+export LC_ALL=C
+
+sizes="10000 100000 1000000"
+big=0
+smoke=0
+build_it=1
+build_dir=
+work=${TMPDIR:-/tmp}/vez-scale
+keep=0
+while [ $# -gt 0 ]; do
+    case "$1" in
+        --sizes) sizes=$2; shift 2 ;;
+        --big) big=1; shift ;;
+        --smoke) smoke=1; sizes=200; shift ;;
+        --no-build) build_it=0; shift ;;
+        --build-dir) build_dir=$2; shift 2 ;;
+        --work) work=$2; shift 2 ;;
+        --keep-trees) keep=1; shift ;;
+        -h|--help) sed -n '2,18p' "$0"; exit 0 ;;
+        *) echo "unknown argument: $1 (see --help)" >&2; exit 2 ;;
+    esac
+done
+root=$(cd "$(dirname "$0")/.." && pwd -P)
+build=$(realpath -m "${build_dir:-$root/build}")
+if [ "$build_it" = 1 ]; then
+    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+    cmake --build "$build" --target vezsfx vezpack >/dev/null
+fi
+stub=$build/src/vezsfx
+vezpack=$build/tools/vezpack/vezpack
+for f in "$stub" "$vezpack"; do
+    [ -x "$f" ] || { echo "missing $f (build it, or leave out --no-build)" >&2; exit 2; }
+done
+for tool in zip unzipsfx tar python3; do
+    command -v "$tool" >/dev/null || { echo "missing $tool" >&2; exit 2; }
+done
+[ -x /usr/bin/time ] || { echo "missing /usr/bin/time" >&2; exit 2; }
+unzipsfx=$(command -v unzipsfx)
+
+[ "$smoke" = 1 ] && work=$(mktemp -d "${TMPDIR:-/tmp}/vez-scale-smoke.XXXXXX")
+mkdir -p "$work"
+work=$(cd "$work" && pwd -P)
+runs=$work/runs
+cleanup() {
+    rm -rf "$runs"
+    if [ "$smoke" = 1 ]; then rm -rf "$work"; fi
+}
+trap cleanup EXIT
+
+# make_tree N DIR: N files of 1 to 100 pseudo-random bytes, 1000 to a directory (fewer trees
+# of fewer files: one directory). Made in a temporary directory, renamed when complete.
+make_tree() {
+    local n=$1 dir=$2
+    [ -d "$dir" ] && return 0
+    rm -rf "$dir.part"
+    python3 - "$n" "$dir.part" <<'EOF'
+import os, random, sys
+n, top = int(sys.argv[1]), sys.argv[2]
+per = min(n, 1000)
+rng = random.Random(n)
+letters = b"abcdefghijklmnopqrstuvwxyz0123456789 \n"
+for i in range(n):
+    d = os.path.join(top, "d%04d" % (i // per))
+    if i % per == 0:
+        os.makedirs(d)
+    with open(os.path.join(d, "f%04d.txt" % (i % per)), "wb") as f:
+        f.write(bytes(rng.choice(letters) for _ in range(rng.randint(1, 100))))
+EOF
+    mv "$dir.part" "$dir"
+}
+
+make_big_tree() {
+    local dir=$1
+    [ -d "$dir" ] && return 0
+    rm -rf "$dir.part"
+    mkdir -p "$dir.part"
+    for i in 1 2 3; do head -c 1536M /dev/urandom > "$dir.part/big$i.bin"; done
+    mv "$dir.part" "$dir"
+}
+
+rows=()
+# measure STEP TOOL FILES DIR COMMAND...: runs the command in DIR, output to /dev/null, and
+# records its wall time and peak memory.
+measure() {
+    local step=$1 tool=$2 files=$3 dir=$4
+    shift 4
+    (cd "$dir" && /usr/bin/time -o "$runs/time" -f "%e %M" "$@" </dev/null >/dev/null 2>"$runs/errors") || {
+        echo "$step with $tool failed:" >&2
+        cat "$runs/errors" "$runs/time" >&2
+        exit 1
+    }
+    read -r wall rss < <(tail -n 1 "$runs/time")
+    rows+=("$step $tool $files $wall $rss")
+    last_wall=$wall
+}
+
+# check TREE DIR FILES: the extraction in DIR has the tree's files (and, with --smoke, the same
+# contents).
+check() {
+    local tree=$1 dir=$2 files=$3 got
+    got=$(find "$dir" -type f | wc -l)
+    [ "$got" = "$files" ] || { echo "extraction in $dir gave $got files, not $files" >&2; exit 1; }
+    if [ "$smoke" = 1 ]; then diff -r "$tree" "$dir" >/dev/null || { echo "$dir differs from $tree" >&2; exit 1; }; fi
+}
+
+declare -A ratio_tar ratio_unzipsfx
+run_size() {
+    local label=$1 tree=$2 level=$3 files
+    files=$(find "$tree" -type f | wc -l)
+    rm -rf "$runs"
+    mkdir -p "$runs"
+    measure pack vezpack "$files" "$tree" "$vezpack" sfx -q "$level" --stub "$stub" "$runs/t.sfx" .
+    measure pack zip "$files" "$tree" zip -q -r "$level" "$runs/t.zip" .
+    # zip -A fixes the offsets for the stub in front; it refuses archives with a Zip64 end
+    # record (over 65535 entries), which unzipsfx then reads with its offsets corrected itself.
+    cat "$unzipsfx" "$runs/t.zip" > "$runs/t.zsfx"
+    if ! zip -q -A "$runs/t.zsfx" >/dev/null 2>&1; then cat "$unzipsfx" "$runs/t.zip" > "$runs/t.zsfx"; fi
+    rm "$runs/t.zip"
+    chmod +x "$runs/t.zsfx"
+    measure pack tar "$files" "$tree" tar cf "$runs/t.tar" .
+    local ours
+    mkdir "$runs/x"
+    measure extract vezsfx "$files" "$runs/x" "$runs/t.sfx"
+    ours=$last_wall
+    check "$tree" "$runs/x" "$files"
+    rm -rf "$runs/x"
+    mkdir "$runs/x"
+    measure extract unzipsfx "$files" "$runs/x" "$runs/t.zsfx"
+    ratio_unzipsfx[$label]=$(awk -v a="$ours" -v b="$last_wall" 'BEGIN {printf "%.2f", (b > 0 ? a / b : 0)}')
+    check "$tree" "$runs/x" "$files"
+    rm -rf "$runs/x"
+    mkdir "$runs/x"
+    measure extract tar "$files" "$runs/x" tar xf "$runs/t.tar"
+    ratio_tar[$label]=$(awk -v a="$ours" -v b="$last_wall" 'BEGIN {printf "%.2f", (b > 0 ? a / b : 0)}')
+    check "$tree" "$runs/x" "$files"
+    rm -rf "$runs"
+}
+
+echo "load average: $(cut -d' ' -f1-3 /proc/loadavg); $(nproc) processors"
+labels=()
+for n in $sizes; do
+    make_tree "$n" "$work/tree-$n"
+    run_size "$n" "$work/tree-$n" -6
+    labels+=("$n")
+    [ "$keep" = 1 ] || [ "$smoke" = 1 ] || rm -rf "$work/tree-$n"
+done
+if [ "$big" = 1 ]; then
+    need=$((5 * 4608 * 1024))  # KiB: the tree, three archives and one extraction
+    have=$(df -Pk "$work" | awk 'NR == 2 {print $4}')
+    if [ "$have" -lt "$need" ]; then
+        echo "--big: $((have / 1024 / 1024)) GiB free in $work, $((need / 1024 / 1024)) GiB needed; left out" >&2
+    else
+        make_big_tree "$work/tree-big"
+        run_size big "$work/tree-big" -0
+        labels+=(big)
+        [ "$keep" = 1 ] || rm -rf "$work/tree-big"
+    fi
+fi
+
+printf '\n%-8s %-9s %8s %9s %10s %12s\n' step tool files "wall s" "us/file" "peak KiB"
+for row in "${rows[@]}"; do
+    read -r step tool files wall rss <<< "$row"
+    printf '%-8s %-9s %8s %9s %10s %12s\n' "$step" "$tool" "$files" "$wall" \
+        "$(awk -v w="$wall" -v f="$files" 'BEGIN {printf "%.1f", w * 1e6 / f}')" "$rss"
+done
+printf '\nextraction, ours / peer (below 1: ours faster)\n%-8s %9s %9s\n' tree unzipsfx "tar xf"
+for label in "${labels[@]}"; do
+    printf '%-8s %9s %9s\n' "$label" "${ratio_unzipsfx[$label]}" "${ratio_tar[$label]}"
+done
