@@ -39,7 +39,7 @@ TEST(StubProgram, IsStaticWithNoInterpreter) {
         loads += type == PT_LOAD;
     }
     EXPECT_GT(loads, 0);
-    EXPECT_LT(stub.size(), 32768u);
+    EXPECT_LT(stub.size(), std::size_t{VEZ_STATIC_STUB_LIMIT});
 }
 #endif
 

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Checks that the stub is one static program: no program interpreter (PT_INTERP) and no
 # dynamic section in its program headers, "statically linked" by file(1) where it is
-# installed, and below 32 KB.
+# installed, and below LIMIT bytes.
+#   static_stub_check.sh PROGRAM LIMIT
 set -euo pipefail
 program=$1
+limit=$2
 headers=$(readelf -lW "$program")
 echo "$headers" | grep -E '^ +(LOAD|INTERP|DYNAMIC)' || true
 if echo "$headers" | grep -qE '^ +(INTERP|DYNAMIC) '; then
@@ -24,7 +26,7 @@ if command -v file >/dev/null; then
 fi
 size=$(stat -c %s "$program")
 echo "$size bytes"
-if [ "$size" -ge 32768 ]; then
-    echo "FAIL: $program is $size bytes, not below 32768" >&2
+if [ "$size" -ge "$limit" ]; then
+    echo "FAIL: $program is $size bytes, not below $limit" >&2
     exit 1
 fi

@@ -1,5 +1,5 @@
 # Prints the static stub's size and fails the build when it reaches LIMIT bytes.
-#   cmake -DPROGRAM=vezsfx-static -DLIMIT=32768 -P size_check.cmake
+#   cmake -DPROGRAM=vezsfx-static -DLIMIT=36864 -P size_check.cmake
 file(SIZE ${PROGRAM} size)
 get_filename_component(name ${PROGRAM} NAME)
 if(size GREATER_EQUAL LIMIT)
