@@ -38,7 +38,12 @@ install(FILES ${man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME vez)
-set(CPACK_PACKAGE_VERSION 1.0.0)
+# The version vezpack --version prints (tools/vezpack/CMakeLists.txt).
+if(PROJECT_VERSION)
+  set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+else()
+  set(CPACK_PACKAGE_VERSION 1.0)
+endif()
 set(CPACK_PACKAGE_CONTACT "vez developers <vez@localhost>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "self-extracting archives: the vezpack packer and its stubs")
 set(CPACK_PACKAGE_DESCRIPTION
