@@ -305,7 +305,7 @@ Collected collect(const std::vector<InputSpec>& inputs, bool keep_going, const f
 
 std::string builtin_comment(const std::string& command, const std::string& comment) {
     if (command.size() > MAX_BUILTIN_COMMAND)
-        throw PackError("built-in command line of " + std::to_string(command.size()) + " bytes; at most 80");
+        fail("built-in command line", std::to_string(command.size()) + " bytes; at most 80");
     bool target_seen = false;
     std::size_t start = 0;
     while (start < command.size()) {
@@ -353,9 +353,9 @@ std::vector<std::uint8_t> stub_image(const std::vector<std::uint8_t>& program) {
 PackStats pack(const Collected& collected, const fs::path& destination, const PackOptions& options,
                const Progress& progress) {
     if (options.comment.size() > MAX_COMMENT_LENGTH)
-        throw PackError("comment of " + std::to_string(options.comment.size()) +
-                        " bytes; comments must be shorter than " + std::to_string(MAX_COMMENT_LENGTH + 1) + " bytes");
-    if (options.comment.find('\0') != std::string::npos) throw PackError("the comment holds a zero byte");
+        fail("comment", std::to_string(options.comment.size()) + " bytes; comments must be shorter than " +
+                            std::to_string(MAX_COMMENT_LENGTH + 1) + " bytes");
+    if (options.comment.find('\0') != std::string::npos) fail("comment", "holds a zero byte");
     ArchiveWriter writer(options.comment, destination.filename().string());
     // The main header counts the entries; it is written first with a count of 0 and again, of
     // the same size, with the count once every entry is in (entries that cannot be read are
@@ -421,7 +421,7 @@ PackStats pack(const Collected& collected, const fs::path& destination, const Pa
             try {
                 header = encode_header(h);
             } catch (const std::length_error& e) {
-                throw PackError(e.what());
+                fail(in_quotes(h.name), e.what());
             }
             out.write(header);
             out.write(payload);
