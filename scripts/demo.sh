@@ -5,7 +5,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 
-build=${VEZ_DEMO_BUILD:-build}
+# Its own build tree: scripts/test.sh builds into build and build-asan, and neither run
+# reconfigures or rebuilds the other's.
+build=${VEZ_DEMO_BUILD:-build-demo}
 echo "== building into $build"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" -j "$(nproc)" --target vezpack >/dev/null

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: a release build with g++, a clang build, and an
-# AddressSanitizer + UndefinedBehaviorSanitizer build, each through CTest.
+# AddressSanitizer + UndefinedBehaviorSanitizer build, each through CTest. Its trees are build
+# and build-asan (scripts/demo.sh keeps to build-demo). As root, the release tests include
+# the Debian package: made with cpack, installed with dpkg -i, used and removed again.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh

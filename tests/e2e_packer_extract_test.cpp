@@ -450,7 +450,7 @@ TEST(Report, VersionAndMessagesOfOneForm) {
     const Case cases[] = {
         {{"list", "nonexistent.sfx"}, 2, "vezpack: nonexistent.sfx: cannot open: No such file or directory\n"},
         {{"test", "nonexistent.sfx"}, 2, "vezpack: nonexistent.sfx: cannot open: No such file or directory\n"},
-        {{"list", "."}, 2, "vezpack: .: cannot read: Is a directory\n"},
+        {{"list", "."}, 2, "vezpack: .: not a regular file\n"},
         {{"list", "plain.txt"}, 2, "vezpack: plain.txt: no archive found\n"},
         {{"sfx", "o.sfx", "missing"}, 2, "vezpack: ./missing: No such file or directory\n"},
         {{"sfx", "--stub", "nostub", "o.sfx", "plain.txt"},

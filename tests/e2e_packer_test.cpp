@@ -399,14 +399,17 @@ TEST_P(PackerRefuses, WithAMessageAndNoArchive) {
     TempDir dir;
     write_text(dir / "src" / "ok.txt", "fine\n");
     if (c.prepare) c.prepare(dir.path());
-    write_text(dir / "out.sfx", "old\n");
+    // An archive of ours, which a run may replace: only the case's fault stops it.
+    write_text(dir / "old" / "old.txt", "old\n");
+    ASSERT_EQ(vezpack({"create", "-q", "out.sfx", "old"}, dir.path()).status, 0);
+    const pack::Bytes old = pack::read_file((dir / "out.sfx").string());
     // A case that starts with a shell runs vezpack as its $0 under the limits it sets.
     RunResult run = c.arguments[0] == "/bin/bash"
                         ? run_program("/bin/bash", {c.arguments[1], c.arguments[2], VEZPACK.string()}, dir.path())
                         : vezpack(c.arguments, dir.path());
     EXPECT_EQ(run.status, 2);
     EXPECT_NE(run.errors.find(c.message), std::string::npos) << run.errors;
-    EXPECT_EQ(read_text(dir / "out.sfx"), "old\n");
+    EXPECT_TRUE(pack::read_file((dir / "out.sfx").string()) == old);
     for (const auto& entry : fs::directory_iterator(dir.path()))
         EXPECT_NE(entry.path().filename().string().rfind(".out.sfx", 0), 0u) << "left behind: " << entry.path();
 }
@@ -460,6 +463,28 @@ INSTANTIATE_TEST_SUITE_P(
                 },
                 {"sfx", "--stub", "stub.exe", "out.sfx", "src"},
                 "stub: an MZ page count of 0 wraps the image end around"},
+        // What vezpack reads besides the inputs is a regular file, read only as far as it may
+        // reach: a device that never ends is refused, not read until memory runs out.
+        BadCase{"comment file device",
+                nullptr,
+                {"sfx", "--comment-file", "/dev/zero", "out.sfx", "src"},
+                "/dev/zero: not a regular file"},
+        BadCase{"comment file too long",
+                [](const fs::path& d) { write_text(d / "comment.txt", std::string(5000, 'c')); },
+                {"sfx", "--comment-file", "comment.txt", "out.sfx", "src"},
+                "comment.txt: comment of more than 2047 bytes"},
+        BadCase{
+            "stub device", nullptr, {"sfx", "--stub", "/dev/zero", "out.sfx", "src"}, "/dev/zero: not a regular file"},
+        BadCase{"list device", nullptr, {"list", "/dev/zero"}, "/dev/zero: not a regular file"},
+        BadCase{"test FIFO",
+                [](const fs::path& d) { ASSERT_EQ(mkfifo((d / "fifo").c_str(), 0644), 0); },
+                {"test", "fifo"},
+                "fifo: not a regular file"},
+        // The extractor would take it for a built-in command line and stop on "Bad parameter".
+        BadCase{"comment read as a command line",
+                nullptr,
+                {"sfx", "-z", ")) please read me", "out.sfx", "src"},
+                "the comment begins with \"))\""},
         BadCase{"full disk",
                 [](const fs::path& d) { write_text(d / "src" / "big", structured_text(300000, 9)); },
                 {"/bin/bash", "-c", "ulimit -f 64; trap '' XFSZ; exec \"$0\" sfx -0 out.sfx src"},
@@ -499,6 +524,148 @@ TEST(Packer, UnreadableFileStopsTheRunOrIsLeftOutWithKeepGoing) {
     EXPECT_EQ(list.status, 0) << list.errors;  // the main header counts only the entries written
     EXPECT_NE(list.output.find("a.txt"), std::string::npos);
     EXPECT_EQ(list.output.find("secret.txt"), std::string::npos);
+}
+
+// The output is only ever a regular file: a device, a FIFO or a link (here to the packer's own
+// standard output) is refused and left as it was; a file of the user's is replaced only with
+// --force, an archive of ours always.
+TEST(Packer, WritesOnlyARegularFileAndReplacesAUsersFileOnlyWithForce) {
+    struct Case {
+        const char* what;
+        std::string output;
+        std::function<void(const fs::path&)> make;  // the output as it was
+        std::vector<std::string> options;
+        int status;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"device", "/dev/null", nullptr, {}, 2, "vezpack: /dev/null: not a regular file\n"},
+        {"FIFO",
+         "fifo",
+         [](const fs::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); },
+         {"--force"},
+         2,
+         "vezpack: fifo: not a regular file\n"},
+        {"link to standard output",
+         "out",
+         [](const fs::path& p) { fs::create_symlink("/proc/self/fd/1", p); },
+         {"--force"},
+         2,
+         "vezpack: out: not a regular file\n"},
+        {"directory",
+         "dir",
+         [](const fs::path& p) { fs::create_directory(p); },
+         {},
+         2,
+         "vezpack: dir: not a regular file\n"},
+        {"user's file",
+         "thesis.txt",
+         [](const fs::path& p) { write_text(p, "my thesis\n"); },
+         {},
+         2,
+         "vezpack: thesis.txt: exists and holds no archive; give --force to replace it\n"},
+        {"user's file, forced", "thesis.txt", [](const fs::path& p) { write_text(p, "my thesis\n"); }, {"-f"}, 0, ""},
+        {"an archive of ours",
+         "old.sfx",
+         [](const fs::path& p) {
+             ASSERT_EQ(vezpack({"sfx", "-q", p.filename().string(), "a.txt"}, p.parent_path()).status, 0);
+         },
+         {},
+         0,
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        write_text(dir / "a.txt", "a\n");
+        const fs::path output = c.output[0] == '/' ? fs::path(c.output) : dir / c.output;
+        if (c.make) c.make(output);
+        struct stat before;
+        ASSERT_EQ(lstat(output.c_str(), &before), 0);
+        const std::string content = S_ISREG(before.st_mode) ? read_text(output) : "";
+        std::vector<std::string> arguments{"sfx", "-q"};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        arguments.insert(arguments.end(), {c.output, "a.txt"});
+        RunResult run = vezpack(arguments, dir.path());
+        EXPECT_EQ(run.status, c.status) << run.errors;
+        EXPECT_EQ(run.errors, c.message);
+        struct stat after;
+        ASSERT_EQ(lstat(output.c_str(), &after), 0);
+        if (c.status != 0) {
+            EXPECT_EQ(after.st_mode, before.st_mode);
+            EXPECT_EQ(after.st_rdev, before.st_rdev);
+            if (S_ISREG(before.st_mode)) {
+                EXPECT_EQ(read_text(output), content);
+            }
+            continue;
+        }
+        EXPECT_TRUE(S_ISREG(after.st_mode));
+        RunResult test = vezpack({"test", c.output}, dir.path());
+        EXPECT_EQ(test.status, 0) << test.output << test.errors;
+        EXPECT_NE(test.output.find("OK     a.txt"), std::string::npos) << test.output;
+    }
+}
+
+// "-" writes the archive to standard output, and what is said of it goes to standard error;
+// with standard output closed, the list of -v is lost and the archive is whole (no file
+// opened later takes descriptor 1).
+TEST(Packer, StandardOutputAndClosedDescriptors) {
+    TempDir dir;
+    write_text(dir / "a.txt", "a\n");
+    RunResult piped =
+        run_program("/bin/sh", {"-c", "\"$0\" create -v - a.txt | cat > piped.vez", VEZPACK.string()}, dir.path());
+    EXPECT_EQ(piped.status, 0) << piped.errors;
+    EXPECT_NE(piped.errors.find("  a.txt\n"), std::string::npos) << piped.errors;
+    RunResult closed = run_program(
+        "/bin/sh", {"-c", "exec <&- >&- 2>&-; exec \"$0\" sfx -v closed.sfx a.txt", VEZPACK.string()}, dir.path());
+    EXPECT_EQ(closed.status, 0);
+    for (const char* archive : {"piped.vez", "closed.sfx"}) {
+        SCOPED_TRACE(archive);
+        RunResult test = vezpack({"test", archive}, dir.path());
+        EXPECT_EQ(test.status, 0) << test.output << test.errors;
+        EXPECT_NE(test.output.find("No errors in 1 entries"), std::string::npos) << test.output;
+    }
+}
+
+// -k leaves out every input it cannot store and goes on: a name too long to store, a FIFO, a
+// directory that cannot be searched; without it the first of those stops the run.
+TEST(Packer, KeepGoingLeavesOutEveryInputItCannotStore) {
+    TempDir dir;
+    fs::permissions(dir.path(), fs::perms::all);
+    write_text(dir / "src" / "a.txt", "a\n");
+    write_text(dir / "src" / long_name_dir() / "x.txt", "x\n");
+    ASSERT_EQ(mkfifo((dir / "src" / "fifo").c_str(), 0644), 0);
+    write_text(dir / "src" / "closed" / "inside.txt", "i\n");
+    fs::permissions(dir / "src" / "closed", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    fs::permissions(dir.path() / "src", fs::perms::all);
+
+    RunResult stop = vezpack_unprivileged({"sfx", "out.sfx", "-C", "src", "."}, dir.path());
+    EXPECT_EQ(stop.status, 2);
+    EXPECT_FALSE(fs::exists(dir / "out.sfx"));
+
+    RunResult keep = vezpack_unprivileged({"sfx", "-k", "out.sfx", "-C", "src", "."}, dir.path());
+    EXPECT_EQ(keep.status, 1) << keep.errors;
+    EXPECT_NE(keep.errors.find("names must be shorter than 512 bytes"), std::string::npos) << keep.errors;
+    EXPECT_NE(keep.errors.find("fifo: not a regular file or directory"), std::string::npos) << keep.errors;
+    EXPECT_NE(keep.errors.find("inside.txt: Permission denied"), std::string::npos) << keep.errors;
+    RunResult list = vezpack({"list", "out.sfx"}, dir.path());
+    EXPECT_EQ(list.status, 0) << list.errors;
+    EXPECT_NE(list.output.find("a.txt"), std::string::npos);
+    EXPECT_EQ(list.output.find("x.txt"), std::string::npos);
+    EXPECT_EQ(list.output.find("inside.txt"), std::string::npos);
+}
+
+// A comment that begins with "))" goes in behind the built-in command line of -x, and is printed
+// as it is.
+TEST(Packer, ACommentThatLooksLikeACommandLineGoesInBehindOne) {
+    TempDir dir;
+    write_text(dir / "src" / "a.txt", "a\n");
+    RunResult packed = vezpack({"sfx", "-q", "-x", "-t", "-z", "))smile", "s.sfx", "-C", "src", "."}, dir.path());
+    ASSERT_EQ(packed.status, 0) << packed.errors;
+    RunResult run = run_program(dir / "s.sfx", {}, dir.path());
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("))smile\n"), std::string::npos) << run.output;
+    EXPECT_FALSE(fs::exists(dir / "a.txt"));
 }
 
 // The time zone and umask of this process (which the programs it runs inherit) for a while.

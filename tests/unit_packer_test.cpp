@@ -1,7 +1,9 @@
 // The packer's checks and the reading side of the writer library: stored-name rules, the
 // built-in command line, attributes, where a stub's image ends and its archive is put and
 // found (ELF, PE and MZ programs), and the reference decoder on small hand-made streams.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -413,6 +415,159 @@ TEST(Packer, EveryNumberOfThreadsWritesTheSameArchive) {
     }
 }
 
+// A file changed between listing and reading: read to its size at listing, it is refused when
+// it grew, shrank, changed (its modification time) or is no longer a regular file (a FIFO put
+// in its place must not block the open, a link put there is not followed);
+// under keep_going it is left out, and the archive counts only the entries it holds.
+TEST(ChangedInput, RefusedOrLeftOutAndTheArchiveStaysConsistent) {
+    struct Case {
+        const char* what;
+        void (*change)(const fs::path& file);
+        const char* message;
+    };
+    const Case cases[] = {
+        {"grew", [](const fs::path& f) { write_file(f.string(), test::bytes_of("changing, and longer now\n")); },
+         "changing.txt: grew beyond its 9 bytes while being packed"},
+        {"shrank", [](const fs::path& f) { write_file(f.string(), test::bytes_of("short\n")); },
+         "changing.txt: shrank from 9 to 6 bytes while being packed"},
+        {"FIFO",
+         [](const fs::path& f) {
+             fs::remove(f);
+             ASSERT_EQ(mkfifo(f.c_str(), 0644), 0);
+         },
+         "changing.txt: not a regular file"},
+        {"another file of the same size",
+         [](const fs::path& f) {
+             write_file(f.string() + ".new", test::bytes_of("CHANGING\n"));
+             fs::rename(f.string() + ".new", f);
+         },
+         "changing.txt: changed since it was listed"},
+        {"link",
+         [](const fs::path& f) {
+             fs::rename(f, f.string() + ".old");
+             fs::create_symlink(f.filename().string() + ".old", f);
+         },
+         "changing.txt: not a regular file"},
+    };
+    for (const Case& c : cases) {
+        for (bool keep_going : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (keep_going ? " (keep going)" : ""));
+            test::TempDir dir;
+            write_file((dir / "changing.txt").string(), test::bytes_of("changing\n"));
+            write_file((dir / "steady.txt").string(), test::bytes_of("steady\n"));
+            // Listed with a time that no file written now has.
+            const struct timespec listed[2] = {{1000000000, 5}, {1000000000, 5}};
+            ASSERT_EQ(utimensat(AT_FDCWD, (dir / "changing.txt").c_str(), listed, 0), 0);
+            Collected collected = collect({{dir.path(), "changing.txt"}, {dir.path(), "steady.txt"}}, keep_going);
+            ASSERT_EQ(collected.items.size(), 2u);
+            c.change(dir / "changing.txt");
+            PackOptions options;
+            options.keep_going = keep_going;
+            if (!keep_going) {
+                try {
+                    pack(collected, dir / "out.vez", options);
+                    ADD_FAILURE() << "packed";
+                } catch (const PackError& e) {
+                    EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+                }
+                EXPECT_FALSE(fs::exists(dir / "out.vez"));
+                continue;
+            }
+            PackStats stats = pack(collected, dir / "out.vez", options);
+            ASSERT_EQ(stats.skipped.size(), 1u);
+            EXPECT_NE(stats.skipped[0].find(c.message), std::string::npos) << stats.skipped[0];
+            Bytes archive = read_file((dir / "out.vez").string());
+            ArchiveReader reader(archive);
+            EXPECT_EQ(reader.main_header().entry_count, 1u);
+            ASSERT_EQ(reader.entries().size(), 1u);
+            EXPECT_EQ(reader.entries()[0].header.name, "steady.txt");
+            EXPECT_EQ(reader.extract(reader.entries()[0]), test::bytes_of("steady\n"));
+        }
+    }
+}
+
+// The archive list and test walk is mapped from its file, as large as it was when opened: a
+// file that is no regular one is refused without blocking, and one cut short under the mapping
+// ends the run with its name and status 2, never with a crash.
+TEST(MappedArchive, OnlyARegularFileAndOneCutShortEndsTheRunWithAMessage) {
+    test::TempDir dir;
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0644), 0);
+    for (const fs::path& path : {dir / "fifo", fs::path("/dev/zero"), dir.path()}) {
+        try {
+            MappedFile mapped(path);
+            ADD_FAILURE() << path << " mapped";
+        } catch (const PackError& e) {
+            EXPECT_EQ(std::string(e.what()), path.string() + ": not a regular file");
+        }
+    }
+    const fs::path file = dir / "a.vez";
+    write_file(file.string(), Bytes(3 * 4096, 0x5A));
+    MappedFile mapped(file);
+    ASSERT_EQ(mapped.bytes().size(), 3u * 4096);
+    EXPECT_EQ(mapped.bytes().back(), 0x5A);
+    EXPECT_EXIT(
+        {
+            fs::resize_file(file, 10);
+            volatile std::uint8_t last = mapped.bytes().back();
+            (void)last;
+            std::exit(0);
+        },
+        testing::ExitedWithCode(2), file.string() + ": cut short while being read");
+}
+
+// The output: a name that is not there, or a regular file holding an archive of ours; a file
+// of the user's only with force, and never a device, FIFO, directory or link.
+TEST(Output, ReplacedOnlyWhenItHoldsAnArchiveOrWithForce) {
+    test::TempDir dir;
+    write_file((dir / "a.txt").string(), test::bytes_of("a\n"));
+    pack(collect({{dir.path(), "a.txt"}}, false), dir / "plain.vez", {});
+    PackOptions sfx;
+    sfx.stub = stub_image(read_file(test::stub_path()));
+    pack(collect({{dir.path(), "a.txt"}}, false), dir / "self.sfx", sfx);
+    Bytes user = test::bytes_of("MZ and a thesis, no archive\n");
+    write_file((dir / "thesis.txt").string(), user);
+    write_file((dir / "empty").string(), {});
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0644), 0);
+    fs::create_directory(dir / "dir");
+    fs::create_symlink("plain.vez", dir / "link");
+    struct Case {
+        std::string name;
+        const char* refusal;            // without force; nullptr: accepted
+        const char* refusal_if_forced;  // nullptr: accepted
+    };
+    const Case cases[] = {
+        {"new.vez", nullptr, nullptr},
+        {"plain.vez", nullptr, nullptr},
+        {"self.sfx", nullptr, nullptr},
+        {"thesis.txt", "exists and holds no archive; give --force", nullptr},
+        {"empty", "exists and holds no archive; give --force", nullptr},
+        {"fifo", "not a regular file", "not a regular file"},
+        {"dir", "not a regular file", "not a regular file"},
+        {"link", "not a regular file", "not a regular file"},
+        {"/dev/null", "not a regular file", "not a regular file"},
+    };
+    for (const Case& c : cases) {
+        for (bool force : {false, true}) {
+            SCOPED_TRACE(c.name + (force ? " (force)" : ""));
+            const char* refusal = force ? c.refusal_if_forced : c.refusal;
+            fs::path path = c.name[0] == '/' ? fs::path(c.name) : dir / c.name;
+            if (!refusal) {
+                EXPECT_NO_THROW(check_output(path, force));
+                continue;
+            }
+            try {
+                check_output(path, force);
+                ADD_FAILURE() << "accepted";
+            } catch (const PackError& e) {
+                EXPECT_EQ(std::string(e.what()),
+                          path.string() + ": " + refusal +
+                              (std::string(refusal).ends_with("--force") ? " to replace it" : ""));
+            }
+        }
+    }
+    EXPECT_TRUE(read_file((dir / "thesis.txt").string()) == user);
+}
+
 TEST(ImageEnd, AnMzStubThatCanFindNoArchiveIsRefusedAndSearchedInVain) {
     struct Case {
         const char* what;
@@ -452,6 +607,56 @@ struct Stream {
     }
     Bytes bytes() { return bits.finish(); }
 };
+
+// Decoded in pieces, an entry is the same bytes as decoded whole, and no more than a piece and
+// a match is held at a time beyond the window; verify() finds what extract() finds.
+TEST(ReferenceDecoder, InPiecesGivesTheSameBytesAndVerifyFindsDamage) {
+    Bytes data;
+    for (unsigned i = 0, x = 5; data.size() < 3 * WINDOW_SIZE + 1000; ++i) {
+        x = x * 1103515245u + 12345u;
+        if (data.size() > 300 && (x >> 16) % 2 == 0) {
+            std::size_t back = 1 + (x >> 8) % std::min(data.size(), WINDOW_SIZE);
+            for (std::size_t k = 0; k < 3 + (x >> 4) % 250; ++k) data.push_back(data[data.size() - back]);
+        } else {
+            data.push_back(static_cast<std::uint8_t>('a' + (x >> 24) % 7));
+        }
+    }
+    for (int level : {1, 9}) {
+        const Bytes packed = compress(data, level);
+        for (std::size_t flush_at : {std::size_t{1}, std::size_t{1000}, WINDOW_SIZE, std::size_t{1} << 20}) {
+            SCOPED_TRACE("level " + std::to_string(level) + ", pieces of " + std::to_string(flush_at));
+            Bytes joined;
+            std::size_t pieces = 0, largest = 0;
+            decode_entry_in_pieces(
+                packed, static_cast<std::uint32_t>(data.size()),
+                [&](std::span<const std::uint8_t> piece) {
+                    joined.insert(joined.end(), piece.begin(), piece.end());
+                    largest = std::max(largest, piece.size());
+                    ++pieces;
+                },
+                flush_at);
+            EXPECT_TRUE(joined == data);
+            EXPECT_LE(largest, flush_at + MAX_MATCH);
+            EXPECT_EQ(pieces > 1, flush_at < data.size());
+        }
+    }
+
+    ArchiveWriter writer;
+    writer.add_file("a.txt", data, {.method = METHOD_COMPRESSED, .level = 6});
+    writer.add_file("b.txt", data, {});
+    Bytes archive = writer.finish();
+    for (std::size_t entry : {0u, 1u}) {
+        SCOPED_TRACE(entry);
+        ArchiveReader good(archive);
+        EXPECT_NO_THROW(good.verify(good.entries()[entry]));
+        Bytes damaged = archive;
+        const Entry& target = good.entries()[entry];
+        damaged[target.data_offset + target.header.compressed_size / 2] ^= 0x40;
+        ArchiveReader bad(damaged);
+        EXPECT_THROW(bad.extract(bad.entries()[entry]), FormatError);
+        EXPECT_THROW(bad.verify(bad.entries()[entry]), FormatError);
+    }
+}
 
 TEST(ReferenceDecoder, DecodesSingleSymbolBlocksAndOverlappingMatches) {
     // 'x', then a match of 4 from 1 back (class 0): "xxxxx".

@@ -265,4 +265,25 @@ Bytes ArchiveReader::extract(const Entry& entry, const DecodedCallback& decoded)
     return out;
 }
 
+void ArchiveReader::verify(const Entry& entry, const DecodedCallback& decoded) const {
+    const Header& h = entry.header;
+    std::span<const std::uint8_t> data = file_.subspan(entry.data_offset, h.compressed_size);
+    std::uint32_t crc = 0;
+    if (entry.is_directory()) {
+        if (h.compressed_size != 0 || h.uncompressed_size != 0) bad("directory \"" + h.name + "\" carries data");
+    } else if (h.method == METHOD_STORED) {
+        if (h.compressed_size != h.uncompressed_size) bad("sizes of stored \"" + h.name + "\" differ");
+        crc = crc32(data);
+    } else {
+        try {
+            decode_entry_in_pieces(
+                data, h.uncompressed_size, [&](std::span<const std::uint8_t> bytes) { crc = crc32(bytes, crc); },
+                std::size_t{1} << 20, decoded);
+        } catch (const FormatError& e) {
+            bad("\"" + h.name + "\": " + e.what());
+        }
+    }
+    if (crc != h.file_crc) bad("\"" + h.name + "\": CRC mismatch");
+}
+
 }  // namespace vez::pack

@@ -66,6 +66,9 @@ public:
     // The entry's bytes, verified against its CRC; throws FormatError. decoded hears of a
     // compressed entry's progress (reference_decoder.h).
     Bytes extract(const Entry& entry, const DecodedCallback& decoded = {}) const;
+    // The same check without keeping the bytes: what is held is a window's worth, whatever
+    // the entry's size.
+    void verify(const Entry& entry, const DecodedCallback& decoded = {}) const;
 
 private:
     void check_sequence(const Entry& entry) const;

@@ -2,7 +2,9 @@
 // blocks, the window.
 #include "reference_decoder.h"
 
+#include <algorithm>
 #include <array>
+#include <limits>
 #include <string>
 
 #include "format.h"
@@ -156,36 +158,60 @@ std::size_t read_distance(BitReader& in, const PrefixCode& distance_code) {
 
 }  // namespace
 
-std::vector<std::uint8_t> decode_entry(std::span<const std::uint8_t> data, std::uint32_t size,
-                                       const DecodedCallback& decoded) {
+void decode_entry_in_pieces(std::span<const std::uint8_t> data, std::uint32_t size, const DecodedBytes& sink,
+                            std::size_t flush_at, const DecodedCallback& decoded) {
+    // out holds what has not been handed on yet and, behind it, the window a match may reach
+    // back into; handed is everything before out[0].
+    flush_at = std::max(flush_at, std::size_t{1});
     std::vector<std::uint8_t> out;
-    out.reserve(size);
+    out.reserve(flush_at >= size ? size : flush_at + WINDOW_SIZE);
+    std::size_t kept = 0;     // the bytes at the front of out that were handed on already
+    std::uint64_t total = 0;  // bytes decoded
+    auto flush = [&](bool last) {
+        sink(std::span<const std::uint8_t>(out).subspan(kept));
+        kept = out.size();
+        if (last || out.size() <= WINDOW_SIZE) return;
+        out.erase(out.begin(), out.end() - static_cast<std::ptrdiff_t>(WINDOW_SIZE));
+        kept = out.size();
+    };
     BitReader in(data);
-    while (out.size() < size) {
+    while (total < size) {
         // A block: its symbol count (0 stands for 65536), its three codes, its symbols.
         std::size_t block_size = in.bits(BLOCK_SIZE_BITS);
         if (block_size == 0) block_size = MAX_BLOCK_TOKENS;
         PrefixCode bitlen_code = read_small_code(in, BITLEN_CODE_COUNT, true);
         PrefixCode symbol_code = read_symbol_code(in, bitlen_code);
         PrefixCode distance_code = read_small_code(in, DISTANCE_CODE_COUNT, false);
-        for (std::size_t n = 0; n < block_size && out.size() < size; ++n) {
+        for (std::size_t n = 0; n < block_size && total < size; ++n) {
+            if (out.size() - kept >= flush_at) flush(false);
             int symbol = symbol_code.decode(in);
             if (symbol < FIRST_MATCH_SYMBOL) {
                 out.push_back(static_cast<std::uint8_t>(symbol));
+                ++total;
                 continue;
             }
             std::size_t length = static_cast<std::size_t>(symbol - MATCH_LENGTH_BIAS);
             std::size_t distance = read_distance(in, distance_code);
             if (distance > WINDOW_SIZE) bad("match distance beyond the window");
-            if (distance > out.size()) bad("match reaches before the entry's first byte");
-            if (out.size() + length > size) bad("match runs past the entry's end");
+            if (distance > total) bad("match reaches before the entry's first byte");
+            if (total + length > size) bad("match runs past the entry's end");
             // Forward copy: an overlapping match repeats its last distance bytes.
             for (std::size_t k = 0; k < length; ++k) out.push_back(out[out.size() - distance]);
+            total += length;
         }
-        if (decoded) decoded(out.size());
+        if (decoded) decoded(static_cast<std::size_t>(total));
     }
     if (in.bytes_used() != data.size())
         bad(std::to_string(data.size() - in.bytes_used()) + " bytes left after the entry's last symbol");
+    flush(true);
+}
+
+std::vector<std::uint8_t> decode_entry(std::span<const std::uint8_t> data, std::uint32_t size,
+                                       const DecodedCallback& decoded) {
+    std::vector<std::uint8_t> out;
+    decode_entry_in_pieces(
+        data, size, [&](std::span<const std::uint8_t> bytes) { out.insert(out.end(), bytes.begin(), bytes.end()); },
+        std::numeric_limits<std::size_t>::max(), decoded);
     return out;
 }
 

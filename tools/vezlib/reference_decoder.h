@@ -26,4 +26,11 @@ using DecodedCallback = std::function<void(std::size_t decoded)>;
 std::vector<std::uint8_t> decode_entry(std::span<const std::uint8_t> data, std::uint32_t size,
                                        const DecodedCallback& decoded = {});
 
+// The same, handed to sink as it is decoded, in pieces of about flush_at bytes: what is held
+// is those and the window behind them, whatever the entry's size. The bytes handed on before
+// a FormatError are not verified.
+using DecodedBytes = std::function<void(std::span<const std::uint8_t>)>;
+void decode_entry_in_pieces(std::span<const std::uint8_t> data, std::uint32_t size, const DecodedBytes& sink,
+                            std::size_t flush_at = std::size_t{1} << 20, const DecodedCallback& decoded = {});
+
 }  // namespace vez::pack

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
@@ -43,6 +44,9 @@ const char USAGE[] =
     "  extract, x  write the entries below DIR (default: the current directory), as the\n"
     "              self-extracting file does\n"
     "\n"
+    "ARCHIVE \"-\" writes the archive to standard output. An existing ARCHIVE is replaced only\n"
+    "when it is a regular file holding an archive (or with --force), never when it is a device,\n"
+    "a FIFO, a directory or a symbolic link.\n"
     "PATHs are files and directories (packed with everything in them) relative to the root,\n"
     "stored under the names given; \".\" packs everything in the root. Entries are sorted by\n"
     "name, so the same inputs always give the same bytes.\n"
@@ -54,16 +58,20 @@ const char USAGE[] =
     "  -j, --jobs N       compress on N threads (default: one per processor); the archive\n"
     "                     is the same for every N\n"
     "  -m, --method M     stored or compressed\n"
-    "  -z, --comment TEXT archive comment, shown when the self-extracting file runs\n"
-    "  --comment-file F   archive comment from a file\n"
+    "  -z, --comment TEXT archive comment, shown when the self-extracting file runs; one that\n"
+    "                     begins with \"))\" is refused (give the built-in command line with -x)\n"
+    "  --comment-file F   archive comment from a regular file (at most 2047 bytes)\n"
     "  -x, --run SWITCHES built-in command line taken when the file is run without\n"
     "                     arguments: switches -o -t -n and a target directory ending in /\n"
     "  --slash            store \"/\" between directories (default \"\\\")\n"
     "  --no-unix          leave out the Unix record of each entry (permission bits and the\n"
     "                     exact modification time in UTC; 23 bytes an entry): extraction\n"
     "                     then gives DOS attributes and local times of 2-second steps\n"
-    "  --stub FILE        the stub to put in front (default: vezsfx beside vezpack)\n"
-    "  -k, --keep-going   report unreadable files and leave them out (exit status 1)\n"
+    "  --stub FILE        the stub to put in front (default: vezsfx beside vezpack, else the\n"
+    "                     one installed with it in ../libexec/vez, else the one it was built with)\n"
+    "  -k, --keep-going   report inputs that cannot be stored (unreadable, changed while\n"
+    "                     read, names that cannot be stored) and leave them out (exit status 1)\n"
+    "  -f, --force        replace an existing file that holds no archive\n"
     "\n"
     "options for extract:\n"
     "  -o, --overwrite    replace existing files (never read-only ones)\n"
@@ -94,6 +102,7 @@ struct CommandLine {
     bool extract_options = false;  // -o or -n given
     bool quiet = false;
     bool verbose = false;
+    bool force = false;
 };
 
 [[noreturn]] void usage_error(const std::string& message) {
@@ -197,6 +206,8 @@ CommandLine parse(int argc, char** argv) {
             cl.pack.path_slash = true;
         } else if (is("-k", "--keep-going")) {
             cl.pack.keep_going = true;
+        } else if (is("-f", "--force")) {
+            cl.force = true;
         } else if (is("-o", "--overwrite")) {
             cl.extract.overwrite = true;
             cl.extract_options = true;
@@ -227,41 +238,22 @@ CommandLine parse(int argc, char** argv) {
     if (cl.stub && cl.command != "sfx") usage_error(problem("--stub", "belongs to the sfx command"));
     if (cl.extract_options && cl.command != "extract")
         usage_error(problem("-o and -n", "belong to the extract command"));
+    if (cl.force && !packing) usage_error(problem("--force", "belongs to the sfx and create commands"));
+    if (!packing && cl.archive == "-") usage_error(problem("-", cl.command + " reads a file, not standard input"));
     return cl;
 }
 
-// The whole of a file; a PackError that names it and gives the system's reason otherwise.
-Bytes read_whole_file(const std::string& path) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) fail_system(path, "cannot open", errno);
-    Bytes bytes;
-    struct stat info;
-    if (fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
-        close(fd);
-        fail_system(path, "cannot read", EISDIR);
-    }
-    std::uint8_t chunk[65536];
-    for (;;) {
-        ssize_t n = read(fd, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            int error = errno;
-            close(fd);
-            fail_system(path, "cannot read", error);
-        }
-        if (n == 0) break;
-        bytes.insert(bytes.end(), chunk, chunk + n);
-    }
-    close(fd);
-    return bytes;
-}
-
+// The stub beside vezpack, then where an installation puts it, then where it was built.
 fs::path default_stub(const char* argv0) {
     std::error_code error;
     fs::path self = fs::read_symlink("/proc/self/exe", error);
     if (error) self = argv0;
     fs::path beside = self.parent_path() / "vezsfx";
     if (fs::exists(beside)) return beside;
+#ifdef VEZ_INSTALLED_STUB
+    fs::path installed = self.parent_path() / VEZ_INSTALLED_STUB;
+    if (fs::exists(installed)) return installed.lexically_normal();
+#endif
 #ifdef VEZ_DEFAULT_STUB
     return VEZ_DEFAULT_STUB;
 #else
@@ -277,14 +269,29 @@ std::string count_text(std::size_t count, const std::string& noun) {
     return text + "s";
 }
 
+// A stub is small; a self-extracting file given as one needs no more than its stub's image.
+constexpr std::uint64_t MAX_STUB_READ = std::uint64_t{64} << 20;
+
+// The comment file, read no further than a comment may reach.
 std::string text_of_file(const std::string& path) {
-    Bytes bytes = read_whole_file(path);
+    bool too_long = false;
+    Bytes bytes = read_regular(path, MAX_COMMENT_LENGTH, &too_long);
+    if (too_long)
+        fail(path, "comment of more than " + std::to_string(MAX_COMMENT_LENGTH) +
+                       " bytes; comments must be shorter than " + std::to_string(MAX_COMMENT_LENGTH + 1) + " bytes");
     return std::string(bytes.begin(), bytes.end());
 }
 
 int run_pack(const CommandLine& cl, const char* argv0) {
     PackOptions options = cl.pack;
+    check_output(cl.archive, cl.force);
     std::string comment = cl.comment_text ? *cl.comment_text : cl.comment_file ? text_of_file(*cl.comment_file) : "";
+    // The extractor takes a comment that begins with "))" for a built-in command line, and
+    // stops on what is no switch; -x puts one in front, and the text after it is printed.
+    if (!cl.builtin && comment.starts_with(BUILTIN_COMMAND_PREFIX))
+        fail(cl.comment_file ? *cl.comment_file : "--comment",
+             "the comment begins with \"" + std::string(BUILTIN_COMMAND_PREFIX) +
+                 "\", which the self-extracting file would take for a built-in command line; give that with -x");
     // The extractor prints the comment as it is: end it with a line end so its own lines
     // start on a line of their own.
     if (!comment.empty() && comment.back() != '\n') comment += '\n';
@@ -293,7 +300,7 @@ int run_pack(const CommandLine& cl, const char* argv0) {
         fs::path stub_path = cl.stub ? fs::path(*cl.stub) : default_stub(argv0);
         Bytes program;
         try {
-            program = read_whole_file(stub_path.string());
+            program = read_regular(stub_path, MAX_STUB_READ);
         } catch (const PackError& e) {
             throw PackError(std::string(e.what()) + " (give a stub with --stub)");
         }
@@ -302,8 +309,11 @@ int run_pack(const CommandLine& cl, const char* argv0) {
         } catch (const PackError& e) {
             fail(stub_path.string(), e.what());
         }
+        if (cl.verbose) (cl.archive == "-" ? std::cerr : std::cout) << "Stub: " << stub_path.string() << "\n";
     }
-    Collected collected = collect(cl.inputs, cl.pack.keep_going, cl.archive);
+    Collected collected = collect(cl.inputs, cl.pack.keep_going, cl.archive == "-" ? "" : cl.archive);
+    // With the archive on standard output, what is said of it goes to standard error.
+    std::ostream& said = cl.archive == "-" ? std::cerr : std::cout;
     for (const std::string& message : collected.skipped) report(message);
     std::uint64_t total = 0;
     for (const Item& item : collected.items) total += item.size;
@@ -313,8 +323,8 @@ int run_pack(const CommandLine& cl, const char* argv0) {
     Progress progress = [&](std::size_t done, std::uint64_t bytes) {
         if (cl.verbose && named < done) {
             clear_progress_line();
-            for (; named < done; ++named) std::cout << "  " << collected.items[named].name << "\n";
-            std::cout.flush();
+            for (; named < done; ++named) said << "  " << collected.items[named].name << "\n";
+            said.flush();
         }
         line.update(bytes);
     };
@@ -322,10 +332,11 @@ int run_pack(const CommandLine& cl, const char* argv0) {
     line.clear();
     for (const std::string& message : stats.skipped) report(message + " (left out)");
     if (!cl.quiet)
-        std::printf(
-            "%s: %s, %s, %llu bytes -> %llu (%s); %llu bytes written\n", cl.archive.c_str(),
-            count_text(stats.files, "file").c_str(), count_text(stats.directories, "directory").c_str(),
-            static_cast<unsigned long long>(stats.input_bytes), static_cast<unsigned long long>(stats.data_bytes),
+        std::fprintf(
+            cl.archive == "-" ? stderr : stdout, "%s: %s, %s, %llu bytes -> %llu (%s); %llu bytes written\n",
+            cl.archive.c_str(), count_text(stats.files, "file").c_str(),
+            count_text(stats.directories, "directory").c_str(), static_cast<unsigned long long>(stats.input_bytes),
+            static_cast<unsigned long long>(stats.data_bytes),
             stats.input_bytes == 0 ? "no data" : (saved_text(stats.input_bytes, stats.data_bytes) + " saved").c_str(),
             static_cast<unsigned long long>(stats.output_bytes));
     std::size_t left_out = stats.skipped.size() + collected.skipped.size();
@@ -385,8 +396,8 @@ void print_comment(const std::string& comment) {
 }
 
 int run_list(const CommandLine& cl) {
-    Bytes file = read_whole_file(cl.archive);
-    ArchiveReader reader(file);
+    MappedFile file(cl.archive);
+    ArchiveReader reader(file.bytes());
     std::cout << "Archive: " << cl.archive << (reader.archive_offset() ? " (self-extracting)" : "") << "\n";
     print_comment(reader.main_header().comment);
     std::printf("%10s  %-6s %10s %5s  %-19s  %-8s  %-4s  %-9s  %s\n", "Length", "Method", "Size", "Saved",
@@ -419,15 +430,15 @@ std::uint64_t total_size(const ArchiveReader& reader) {
 }
 
 int run_test(const CommandLine& cl) {
-    Bytes file = read_whole_file(cl.archive);
-    ArchiveReader reader(file);
+    MappedFile file(cl.archive);
+    ArchiveReader reader(file.bytes());
     ProgressLine line(progress_wanted(cl.quiet), total_size(reader));
     std::size_t failed = 0;
     std::uint64_t before = 0;
     for (const Entry& entry : reader.entries()) {
         std::string verdict;
         try {
-            reader.extract(entry, [&](std::size_t decoded) { line.update(before + decoded); });
+            reader.verify(entry, [&](std::size_t decoded) { line.update(before + decoded); });
             if (!cl.quiet) verdict = "OK     " + entry.header.name;
         } catch (const FormatError& e) {
             ++failed;
@@ -452,8 +463,8 @@ int run_test(const CommandLine& cl) {
 }
 
 int run_extract(const CommandLine& cl) {
-    Bytes file = read_whole_file(cl.archive);
-    ArchiveReader reader(file);
+    MappedFile file(cl.archive);
+    ArchiveReader reader(file.bytes());
     const std::filesystem::path target = cl.inputs.empty() ? "." : cl.inputs[0].path;
     ProgressLine line(progress_wanted(cl.quiet), total_size(reader));
     ExtractEvents events;
@@ -476,9 +487,24 @@ int run_extract(const CommandLine& cl) {
     return extract_status(stats, cl.extract);
 }
 
+// Descriptors 0, 1 and 2 open, on /dev/null where they were closed: no file opened later takes
+// one of their places and receives what is meant for standard output or standard error.
+void open_standard_descriptors() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+        int null = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (null < 0) std::abort();  // nowhere to report to
+        if (null != fd) {
+            dup2(null, fd);
+            close(null);
+        }
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    open_standard_descriptors();
     CommandLine cl = parse(argc, argv);
     try {
         if (cl.command == "list") return run_list(cl);

@@ -1,12 +1,14 @@
 #include "packer.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <fstream>
@@ -46,7 +48,12 @@ public:
     // name: the stored name ("" for the root itself, which gets no entry of its own).
     void add(const fs::path& source, const std::string& name) {
         struct stat info;
-        if (lstat(source.c_str(), &info) != 0) fail(source.string(), system_error(errno));
+        if (lstat(source.c_str(), &info) != 0) {
+            int error = errno;
+            if (name.empty()) fail(source.string(), system_error(error));
+            return leave_out(problem(source.string(), system_error(error)));
+        }
+        bool via_link = false;
         if (S_ISLNK(info.st_mode)) {
             // A link to a file is packed as that file; a link to a directory is left out, so
             // that no walk can loop or leave the tree it was given.
@@ -56,21 +63,17 @@ public:
                 return;
             }
             info = target;
+            via_link = true;
         }
         if (S_ISDIR(info.st_mode)) {
-            if (!name.empty()) add_item(source, name, true, info);
+            if (!name.empty() && !add_item(source, name, true, info, false)) return;
             // The names first, so that no directory stays open while those below it are walked.
             std::vector<std::string> children;
             std::error_code error;
             fs::directory_iterator it(source, error);
             for (; !error && it != fs::directory_iterator(); it.increment(error))
                 children.push_back(it->path().filename().string());
-            if (error) {
-                std::string message = source.string() + ": cannot read directory: " + error.message();
-                if (!keep_going_) throw PackError(message);
-                out_.skipped.push_back(message);
-                return;
-            }
+            if (error) return leave_out(source.string() + ": cannot read directory: " + error.message());
             for (const std::string& child : children) add(source / child, name.empty() ? child : name + "/" + child);
             return;
         }
@@ -81,12 +84,23 @@ public:
         if (name.empty()) throw PackError(source.string() + ": a file has no name to be stored under");
         // An archive made inside the tree it packs does not pack its own earlier version.
         if (exclude_ && exclude_->st_dev == info.st_dev && exclude_->st_ino == info.st_ino) return;
-        add_item(source, name, false, info);
+        add_item(source, name, false, info, via_link);
     }
 
 private:
-    void add_item(const fs::path& source, const std::string& name, bool directory, const struct stat& info) {
-        if (std::string problem = name_problem(name); !problem.empty()) throw PackError(problem);
+    // An input that cannot be stored: an error, or left out under keep_going.
+    void leave_out(const std::string& message) {
+        if (!keep_going_) throw PackError(message);
+        out_.skipped.push_back(message);
+    }
+
+    // False when the item is left out.
+    bool add_item(const fs::path& source, const std::string& name, bool directory, const struct stat& info,
+                  bool via_link) {
+        if (std::string problem = name_problem(name); !problem.empty()) {
+            leave_out(problem);
+            return false;
+        }
         Item item;
         item.name = name;
         item.root = root_;
@@ -95,20 +109,24 @@ private:
         item.unix_metadata.mode = static_cast<std::uint16_t>(info.st_mode & 07777);
         item.unix_metadata.seconds = static_cast<std::int64_t>(info.st_mtim.tv_sec);
         item.unix_metadata.nanoseconds = static_cast<std::uint32_t>(info.st_mtim.tv_nsec);
+        item.via_link = via_link;
         if (directory) {
             // A read-only directory bit would only stop the extractor from filling it.
             item.access_mode = 0;
         } else {
             item.access_mode = attributes_of(static_cast<fs::perms>(info.st_mode & 07777));
             item.size = static_cast<std::uint64_t>(info.st_size);
-            if (item.size > MAX_ENTRY_SIZE)
-                throw PackError(source.string() + ": file of " + std::to_string(item.size) +
-                                " bytes; an archive holds files below 4 GiB");
+            if (item.size > MAX_ENTRY_SIZE) {
+                leave_out(source.string() + ": file of " + std::to_string(item.size) +
+                          " bytes; an archive holds files below 4 GiB");
+                return false;
+            }
         }
         out_.items.push_back(std::move(item));
         if (out_.items.size() > MAX_ENTRIES)
             throw PackError("more than " + std::to_string(MAX_ENTRIES) +
                             " entries; an archive holds at most that many");
+        return true;
     }
 
     bool keep_going_;
@@ -129,9 +147,16 @@ extern "C" void remove_temporary_and_die(int signal_number) {
 
 // A file that becomes destination only by commit(); until then it is a hidden temporary file
 // in the same directory (so the rename cannot cross file systems), removed on destruction.
+// Destination "-" is standard output, written in place.
 class AtomicFile {
 public:
     explicit AtomicFile(const fs::path& destination) : destination_(destination) {
+        if (destination == "-") {
+            fd_ = STDOUT_FILENO;
+            off_t start = lseek(fd_, 0, SEEK_CUR);
+            start_ = start >= 0 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(start)) : std::nullopt;
+            return;
+        }
         fs::path directory = destination.parent_path();
         if (directory.empty()) directory = ".";
         std::string hidden = destination.filename().string();
@@ -142,6 +167,7 @@ public:
         fd_ = mkstemp(pattern.data());
         if (fd_ < 0) fail_system(destination.string(), "cannot create a file in " + directory.string(), errno);
         path_ = pattern;
+        start_ = 0;
         std::memcpy(temporary_path, path_.c_str(), path_.size() + 1);
         temporary_active = 1;
         for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) std::signal(s, remove_temporary_and_die);
@@ -150,6 +176,7 @@ public:
     AtomicFile& operator=(const AtomicFile&) = delete;
 
     ~AtomicFile() {
+        if (to_stdout()) return;
         if (fd_ >= 0) close(fd_);
         if (!committed_) unlink(path_.c_str());
         temporary_active = 0;
@@ -172,9 +199,14 @@ public:
 
     // Bytes written before, written again in place.
     void rewrite(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+        if (!start_)
+            throw PackError(
+                "-: standard output cannot seek back to the entry count, and inputs were left out "
+                "after it was written (the archive written is incomplete)");
         std::size_t done = 0;
         while (done < bytes.size()) {
-            ssize_t n = ::pwrite(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
+            ssize_t n =
+                ::pwrite(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(*start_ + offset + done));
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) fail(n < 0 ? errno : ENOSPC);
             done += static_cast<std::size_t>(n);
@@ -182,6 +214,10 @@ public:
     }
 
     void commit(bool executable) {
+        if (to_stdout()) {
+            committed_ = true;
+            return;
+        }
         if (fchmod(fd_, executable ? 0755 : 0644) != 0) fail(errno);
         if (fsync(fd_) != 0) fail(errno);
         int fd = fd_;
@@ -193,49 +229,217 @@ public:
     }
 
 private:
+    bool to_stdout() const { return path_.empty(); }
+
     [[noreturn]] void fail(int error) {
-        pack::fail(destination_.string(), "cannot write: " + system_error(error) + " (nothing was written)");
+        pack::fail(destination_.string(),
+                   "cannot write: " + system_error(error) + (to_stdout() ? "" : " (nothing was written)"));
     }
 
     fs::path destination_;
-    std::string path_;
+    std::string path_;  // of the temporary file; empty for standard output
     int fd_ = -1;
+    std::optional<std::uint64_t> start_;  // where the output began, when it can seek
     bool committed_ = false;
     std::uint64_t written_ = 0;
 };
 
-// The whole of a file, or an error message.
-bool read_whole(const fs::path& path, std::uint64_t expected, Bytes& out, std::string& error) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        error = path.string() + ": cannot open: " + system_error(errno);
-        return false;
-    }
-    out.assign(expected, 0);
+int open_flags(bool follow_links) {
+    return O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (follow_links ? 0 : O_NOFOLLOW);
+}
+
+// read() to the end of buffer or of the file, whichever comes first; -1 with errno on error.
+ssize_t read_fully(int fd, std::uint8_t* buffer, std::size_t size) {
     std::size_t have = 0;
-    for (;;) {
-        if (have == out.size()) out.resize(have + 65536);  // the file grew since it was listed
-        ssize_t n = read(fd, out.data() + have, out.size() - have);
+    while (have < size) {
+        ssize_t n = read(fd, buffer + have, std::min<std::size_t>(size - have, std::size_t{1} << 30));
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            error = path.string() + ": cannot read: " + system_error(errno);
-            close(fd);
-            return false;
-        }
+        if (n < 0) return -1;
         if (n == 0) break;
         have += static_cast<std::size_t>(n);
-        if (have > MAX_ENTRY_SIZE) {
-            error = path.string() + ": grew to 4 GiB or more while being packed";
-            close(fd);
-            return false;
-        }
     }
-    close(fd);
-    out.resize(have);
+    return static_cast<ssize_t>(have);
+}
+
+// The file of an item, as it was listed, read to its size at listing; false with a message when
+// it cannot be opened or read, is no longer the regular file listed, or changed since.
+bool read_item(const fs::path& source, const Item& item, Bytes& out, std::string& error) {
+    const std::string name = source.string();
+    struct stat info;
+    int fd = -1;
+    try {
+        fd = open_regular(source, info, item.via_link);
+    } catch (const PackError& e) {
+        error = e.what();
+        return false;
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { close(fd); }
+    } closer{fd};
+    const auto size = static_cast<std::uint64_t>(info.st_size);
+    if (size != item.size) {
+        error = name +
+                (size > item.size ? ": grew beyond its " + std::to_string(item.size)
+                                  : ": shrank from " + std::to_string(item.size) + " to " + std::to_string(size)) +
+                " bytes while being packed";
+        return false;
+    }
+    if (info.st_mtim.tv_sec != item.unix_metadata.seconds ||
+        static_cast<std::uint32_t>(info.st_mtim.tv_nsec) != item.unix_metadata.nanoseconds) {
+        error = name + ": changed since it was listed";
+        return false;
+    }
+    out.resize(item.size);
+    ssize_t n = read_fully(fd, out.data(), out.size());
+    if (n < 0) {
+        error = name + ": cannot read: " + system_error(errno);
+        return false;
+    }
+    if (static_cast<std::uint64_t>(n) < item.size) {
+        error = name + ": shrank from " + std::to_string(item.size) + " to " + std::to_string(n) +
+                " bytes while being packed";
+        return false;
+    }
+    std::uint8_t more;
+    n = read_fully(fd, &more, 1);
+    if (n != 0) {
+        error = name + (n < 0 ? ": cannot read: " + system_error(errno)
+                              : ": grew beyond its " + std::to_string(item.size) + " bytes while being packed");
+        return false;
+    }
     return true;
 }
 
+// The reader's verdict on a file's first bytes: does an archive of ours start where a stub
+// would look for it? For a file that is no executable, only at its start.
+bool holds_archive(std::span<const std::uint8_t> head) {
+    try {
+        std::size_t offset = locate_archive(head);
+        const bool executable =
+            (head.size() >= 2 && head[0] == 'M' && head[1] == 'Z') ||
+            (head.size() >= 4 && head[0] == 0x7F && head[1] == 'E' && head[2] == 'L' && head[3] == 'F');
+        if (offset != 0 && !executable) return false;  // the packer writes a plain archive at the start
+        Header main;
+        if (parse_header(head, offset, main) == 0) return false;
+        return main.file_type == FILE_TYPE_MAIN_HEADER;
+    } catch (const FormatError&) {
+        return false;
+    }
+}
+
+// The file mapped last, named when it is cut short under the mapping.
+char mapped_name[4096];
+
+// What a signal handler may print: write(), with nothing to do when it fails.
+void say(const char* text) {
+    if (::write(STDERR_FILENO, text, std::strlen(text)) < 0) return;
+}
+
+extern "C" void on_bus_error(int) {
+    say("vezpack: ");
+    say(mapped_name);
+    say(": cut short while being read\n");
+    _exit(2);
+}
+
 }  // namespace
+
+int open_regular(const fs::path& path, struct stat& info, bool follow_links) {
+    int fd = open(path.c_str(), open_flags(follow_links));
+    if (fd < 0) {
+        int error = errno;
+        if (error == ELOOP && !follow_links) throw PackError(path.string() + ": not a regular file");
+        throw PackError(path.string() + ": cannot open: " + system_error(error));
+    }
+    if (fstat(fd, &info) != 0) {
+        int error = errno;
+        close(fd);
+        throw PackError(path.string() + ": " + system_error(error));
+    }
+    if (!S_ISREG(info.st_mode)) {
+        close(fd);
+        throw PackError(path.string() + ": not a regular file");
+    }
+    int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        int error = errno;
+        close(fd);
+        throw PackError(path.string() + ": " + system_error(error));
+    }
+    return fd;
+}
+
+Bytes read_regular(const fs::path& path, std::uint64_t limit, bool* too_long) {
+    struct stat info;
+    int fd = open_regular(path, info);
+    // The size the file claims is only a first guess (files under /proc claim 0).
+    Bytes out;
+    std::size_t have = 0;
+    ssize_t n = 0;
+    do {
+        std::size_t want = static_cast<std::size_t>(
+            std::min<std::uint64_t>(limit + 1, std::max<std::uint64_t>(static_cast<std::uint64_t>(info.st_size) + 1,
+                                                                       2 * static_cast<std::uint64_t>(have) + 4096)));
+        out.resize(want);
+        n = read_fully(fd, out.data() + have, want - have);
+        if (n < 0) {
+            int error = errno;
+            close(fd);
+            throw PackError(path.string() + ": cannot read: " + system_error(error));
+        }
+        have += static_cast<std::size_t>(n);
+    } while (have == out.size() && have <= limit);
+    close(fd);
+    if (too_long) *too_long = have > limit;
+    out.resize(std::min<std::uint64_t>(have, limit));
+    return out;
+}
+
+MappedFile::MappedFile(const fs::path& path) {
+    struct stat info;
+    int fd = open_regular(path, info);
+    size_ = static_cast<std::size_t>(info.st_size);
+    if (size_ != 0) {
+        void* map = mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
+        int error = errno;
+        close(fd);
+        if (map == MAP_FAILED) throw PackError(path.string() + ": cannot read: " + system_error(error));
+        data_ = static_cast<const std::uint8_t*>(map);
+        std::snprintf(mapped_name, sizeof mapped_name, "%s", path.c_str());
+        std::signal(SIGBUS, on_bus_error);
+    } else {
+        close(fd);
+    }
+}
+
+MappedFile::~MappedFile() {
+    if (data_) munmap(const_cast<std::uint8_t*>(data_), size_);
+}
+
+void check_output(const fs::path& destination, bool force) {
+    const std::string name = destination.string();
+    if (destination == "-") {
+        if (isatty(STDOUT_FILENO)) throw PackError("-: standard output is a terminal; name a file or redirect it");
+        return;
+    }
+    struct stat info;
+    if (lstat(destination.c_str(), &info) != 0) {
+        if (errno == ENOENT) return;
+        throw PackError(name + ": " + system_error(errno));
+    }
+    if (!S_ISREG(info.st_mode)) throw PackError(name + ": not a regular file");
+    if (force) return;
+    // Enough of the file for the reader to find an archive where a stub would look for it.
+    constexpr std::uint64_t HEAD = std::uint64_t{16} << 20;
+    bool ours = false;
+    try {
+        ours = holds_archive(read_regular(destination, HEAD));
+    } catch (const PackError&) {
+        ours = false;
+    }
+    if (!ours) throw PackError(name + ": exists and holds no archive; give --force to replace it");
+}
 
 std::string name_problem(const std::string& name) {
     if (name.empty()) return "empty name";
@@ -356,11 +560,11 @@ PackStats pack(const Collected& collected, const fs::path& destination, const Pa
         fail("comment", std::to_string(options.comment.size()) + " bytes; comments must be shorter than " +
                             std::to_string(MAX_COMMENT_LENGTH + 1) + " bytes");
     if (options.comment.find('\0') != std::string::npos) fail("comment", "holds a zero byte");
-    ArchiveWriter writer(options.comment, destination.filename().string());
-    // The main header counts the entries; it is written first with a count of 0 and again, of
-    // the same size, with the count once every entry is in (entries that cannot be read are
-    // left out under keep_going).
-    writer.main_header().entry_count = 0;
+    ArchiveWriter writer(options.comment, destination == "-" ? std::string() : destination.filename().string());
+    // The main header counts the entries; it is written first with the count of the inputs and
+    // written again, of the same size, when entries that could not be read were left out
+    // (keep_going).
+    writer.main_header().entry_count = static_cast<std::uint32_t>(collected.items.size());
     Bytes main_header;
     try {
         main_header = encode_header(writer.main_header());
@@ -449,7 +653,7 @@ PackStats pack(const Collected& collected, const fs::path& destination, const Pa
         } else {
             Bytes data;
             std::string error;
-            if (!read_whole(collected.source(item), item.size, data, error)) {
+            if (!read_item(collected.source(item), item, data, error)) {
                 if (!options.keep_going) throw PackError(error);
                 stats.skipped.push_back(error);
                 p.skipped = true;
@@ -476,8 +680,10 @@ PackStats pack(const Collected& collected, const fs::path& destination, const Pa
     }
     while (!pending.empty()) write_oldest();
     out.write(end_of_archive());
-    writer.main_header().entry_count = static_cast<std::uint32_t>(stats.files + stats.directories);
-    out.rewrite(options.stub.size(), encode_header(writer.main_header()));
+    if (stats.files + stats.directories != collected.items.size()) {
+        writer.main_header().entry_count = static_cast<std::uint32_t>(stats.files + stats.directories);
+        out.rewrite(options.stub.size(), encode_header(writer.main_header()));
+    }
     stats.output_bytes = out.written();
     out.commit(!options.stub.empty());
     return stats;

@@ -2,9 +2,12 @@
 // archive written from them to an output that is either complete or not there at all.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -44,6 +47,9 @@ struct Item {
     std::uint32_t root = 0;  // Collected::roots
     std::uint16_t access_mode = ATTRIBUTE_ARCHIVE;
     bool directory = false;
+    // Read later, the file is opened without following a link unless a link was listed (and
+    // must still be the regular file it was: its size and modification time).
+    bool via_link = false;
 };
 
 // Why a stored name cannot be stored, or "" when it can: empty, absolute, "." or ".."
@@ -65,10 +71,11 @@ struct Collected {
 };
 
 // Walks the inputs (directories recursively, not following links to directories) and sorts
-// the result. Throws PackError on a bad name, a missing input, a file of 4 GiB or more, more
-// than 4294967295 entries, or a name given twice from different files. An unreadable directory is
-// a PackError unless keep_going, when it goes to skipped. The file exclude (the archive being
-// replaced) is left out.
+// the result. Throws PackError on more than 4294967295 entries, on a name given twice from
+// different files, and, unless keep_going, on a name that cannot be stored, a missing or
+// unreadable input, a directory that cannot be read or searched and a file of 4 GiB or more;
+// under keep_going those go to skipped. The file exclude (the archive being replaced) is left
+// out.
 Collected collect(const std::vector<InputSpec>& inputs, bool keep_going, const std::filesystem::path& exclude = {});
 
 // The archive comment that carries a built-in command line ahead of the comment text. The
@@ -77,6 +84,38 @@ Collected collect(const std::vector<InputSpec>& inputs, bool keep_going, const s
 // PackError when it would be refused. With comment text, the command is padded with blanks to
 // 80 bytes and followed by a line feed, so the text is printed as it is.
 std::string builtin_comment(const std::string& command, const std::string& comment);
+
+// A file the user names, opened for reading without waiting on a FIFO or a device: it must be
+// a regular file (info is its status). Links are followed unless follow_links is false. Throws
+// PackError "PATH: reason".
+int open_regular(const std::filesystem::path& path, struct stat& info, bool follow_links = true);
+
+// At most limit bytes of a regular file (open_regular); too_long, when given, tells whether
+// there was more.
+Bytes read_regular(const std::filesystem::path& path, std::uint64_t limit, bool* too_long = nullptr);
+
+// A regular file mapped into memory for reading, as large as it was when opened: its pages are
+// the file's, read as they are touched, so that an archive of any size is walked without
+// being copied. A file cut short while mapped ends the run with a message (SIGBUS).
+class MappedFile {
+public:
+    explicit MappedFile(const std::filesystem::path& path);
+    ~MappedFile();
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+    std::span<const std::uint8_t> bytes() const { return {data_, size_}; }
+
+private:
+    const std::uint8_t* data_ = nullptr;
+    std::size_t size_ = 0;
+};
+
+// Whether the output may be written: "-" (standard output, unless it is a terminal), a name
+// that does not exist, or a regular file that holds an archive of ours (found by the reader
+// as a self-extracting file's stub finds it); any other regular file only with force. Anything
+// but a regular file (a device, a FIFO, a directory, a symbolic link) is refused. Throws
+// PackError "NAME: reason".
+void check_output(const std::filesystem::path& destination, bool force);
 
 struct PackOptions {
     std::uint8_t method = METHOD_COMPRESSED;
@@ -105,6 +144,10 @@ using Progress = std::function<void(std::size_t items_done, std::uint64_t bytes_
 // Writes the archive (behind the stub, if any) to destination through a temporary file in
 // the same directory, renamed into place only when everything was written; on any failure
 // the temporary file is removed and PackError thrown, and destination is left as it was.
+// Destination "-" is standard output, written as it goes: a file left out there (keep_going)
+// after the main header counted it is an error, unless standard output can seek.
+// Each file is read to its size at listing: one that changed since (grew, shrank, was
+// replaced) is an error, or left out under keep_going.
 PackStats pack(const Collected& collected, const std::filesystem::path& destination, const PackOptions& options,
                const Progress& progress = {});
 
