@@ -308,6 +308,7 @@ TEST(Packer, DamageIsFoundByTestAsByTheStub) {
     RunResult test = vezpack({"test", "d.sfx"}, dir.path());
     EXPECT_EQ(test.status, 2);
     EXPECT_NE(test.output.find("FAILED text.txt"), std::string::npos) << test.output;
+    EXPECT_EQ(test.errors, "vezpack: d.sfx: 1 of 1 entries failed verification\n");
     RunResult run = run_program(dir / "d.sfx", {"-t"}, dir.path());
     EXPECT_EQ(run.status, 2) << run.output;
 }

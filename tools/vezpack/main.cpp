@@ -453,7 +453,9 @@ int run_test(const CommandLine& cl) {
     }
     line.clear();
     if (failed != 0) {
-        std::cout << failed << " of " << reader.entries().size() << " entries failed verification\n";
+        std::cout.flush();
+        report(problem(cl.archive, std::to_string(failed) + " of " + std::to_string(reader.entries().size()) +
+                                       " entries failed verification"));
         return STATUS_ERROR;
     }
     if (!cl.quiet) std::cout << "No errors in " << reader.entries().size() << " entries of " << cl.archive << "\n";

@@ -509,7 +509,7 @@ Collected collect(const std::vector<InputSpec>& inputs, bool keep_going, const f
 
 std::string builtin_comment(const std::string& command, const std::string& comment) {
     if (command.size() > MAX_BUILTIN_COMMAND)
-        throw PackError("built-in command line of " + std::to_string(command.size()) + " bytes; at most 80");
+        fail("built-in command line", std::to_string(command.size()) + " bytes; at most 80");
     bool target_seen = false;
     std::size_t start = 0;
     while (start < command.size()) {
@@ -557,9 +557,9 @@ std::vector<std::uint8_t> stub_image(const std::vector<std::uint8_t>& program) {
 PackStats pack(const Collected& collected, const fs::path& destination, const PackOptions& options,
                const Progress& progress) {
     if (options.comment.size() > MAX_COMMENT_LENGTH)
-        throw PackError("comment of " + std::to_string(options.comment.size()) +
-                        " bytes; comments must be shorter than " + std::to_string(MAX_COMMENT_LENGTH + 1) + " bytes");
-    if (options.comment.find('\0') != std::string::npos) throw PackError("the comment holds a zero byte");
+        fail("comment", std::to_string(options.comment.size()) + " bytes; comments must be shorter than " +
+                            std::to_string(MAX_COMMENT_LENGTH + 1) + " bytes");
+    if (options.comment.find('\0') != std::string::npos) fail("comment", "holds a zero byte");
     ArchiveWriter writer(options.comment, destination == "-" ? std::string() : destination.filename().string());
     // The main header counts the entries; it is written first with the count of the inputs and
     // written again, of the same size, when entries that could not be read were left out
@@ -625,7 +625,7 @@ PackStats pack(const Collected& collected, const fs::path& destination, const Pa
             try {
                 header = encode_header(h);
             } catch (const std::length_error& e) {
-                throw PackError(e.what());
+                fail(in_quotes(h.name), e.what());
             }
             out.write(header);
             out.write(payload);
