@@ -99,8 +99,12 @@ class Extractor {
 public:
     Extractor(const ArchiveReader& reader, const std::string& archive_name, const fs::path& target,
               const ExtractOptions& options, const ExtractEvents& events)
-        : reader_(reader), archive_name_(archive_name), options_(options), events_(events), mask_(process_umask()) {
-        target_text_ = target.string();
+        : reader_(reader),
+          archive_name_(archive_name),
+          options_(options),
+          events_(events),
+          mask_(process_umask()),
+          target_text_(target.string()) {
         std::error_code error;
         if (!fs::is_directory(target, error)) {
             fs::create_directories(target, error);
