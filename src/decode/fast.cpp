@@ -397,7 +397,9 @@ int fast_symbol_lengths(uint8_t* lengths, int count, const uint8_t* small_length
             w.hold <<= run_bits;
             w.count -= run_bits;
         }
-        for (; run > 0 && i < SYMBOL_CODE_COUNT; --run) lengths[i++] = 0;
+        if (run > SYMBOL_CODE_COUNT - i) run = SYMBOL_CODE_COUNT - i;
+        __builtin_memset(lengths + i, 0, static_cast<uint32_t>(run));
+        i += run;
     }
     leave_wide_bits(w);
     return i;
