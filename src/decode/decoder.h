@@ -79,7 +79,8 @@ void prepare_fast_distances(const uint8_t* small_lengths, const uint16_t* small_
 // Reads symbol code lengths as the careful block reader does (the bit-length code's lengths and
 // table given) while the input buffer holds enough bytes for certain; returns how many lengths
 // it has stored (0 on the careful path), the bit input left where the careful reader would have
-// left it after them.
+// left it after them. lengths holds SYMBOL_CODE_COUNT; those past the ones stored may be
+// written too (with zeros), and the reader stores them again.
 int fast_symbol_lengths(uint8_t* lengths, int count, const uint8_t* small_lengths, const uint16_t* small_table);
 // Decodes symbols of the current block into the window from position on while the block has
 // three symbols or more left, whole words of the input buffer's untaken bytes are left to load,

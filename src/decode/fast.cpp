@@ -390,15 +390,24 @@ int fast_symbol_lengths(uint8_t* lengths, int count, const uint8_t* small_length
             lengths[i++] = static_cast<uint8_t>(c - 2);
             continue;
         }
-        int run = 1;
-        if (c != 0) {
-            const uint8_t run_bits = c == 1 ? 4 : 9;
-            run = (c == 1 ? 3 : 20) + static_cast<int>(w.hold >> (64 - run_bits));
-            w.hold <<= run_bits;
-            w.count -= run_bits;
+        if (c == 0) {
+            lengths[i++] = 0;
+            continue;
         }
+        const uint8_t run_bits = c == 1 ? 4 : 9;
+        int run = (c == 1 ? 3 : 20) + static_cast<int>(w.hold >> (64 - run_bits));
+        w.hold <<= run_bits;
+        w.count -= run_bits;
         if (run > SYMBOL_CODE_COUNT - i) run = SYMBOL_CODE_COUNT - i;
-        __builtin_memset(lengths + i, 0, static_cast<uint32_t>(run));
+        // A short run is stored as two words of zeros where the lengths have room for them: the
+        // bytes past it are written again before they count (here, or by the careful reader,
+        // which stores every length from where this loop stops).
+        if (run <= 2 * WORD_BYTES && i + 2 * WORD_BYTES <= SYMBOL_CODE_COUNT) {
+            store8(lengths + i, 0);
+            store8(lengths + i + WORD_BYTES, 0);
+        } else {
+            __builtin_memset(lengths + i, 0, static_cast<uint32_t>(run));
+        }
         i += run;
     }
     leave_wide_bits(w);
