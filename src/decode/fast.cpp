@@ -46,12 +46,13 @@ constexpr int SYMBOL_FAST_ENTRIES =
 constexpr int DISTANCE_FAST_ENTRIES =
     (1 << DISTANCE_FAST_BITS) + DISTANCE_CODE_COUNT / 2 * (1 << (MAX_CODE_LENGTH - DISTANCE_FAST_BITS));
 
-// The loop runs while a whole word lies inside the valid bytes of the input buffer, while a
-// match of the longest length, stored from the window position, ends before the window's last
-// byte, and while the block and the entry have room for a round (up to three symbols).
+// The loop runs while a whole word lies inside the valid bytes of the input buffer, while the
+// block and the entry have room for a round (up to three symbols) and three literals from the
+// window position leave the window's last byte free (the careful loop sends out each full
+// window). A match is decoded only where it ends, and its copy's word stores past it, before
+// the window's end (see decode_fast).
 constexpr int WORD_BYTES = 8;
-constexpr uint16_t LONGEST_MATCH = 256;
-constexpr uint16_t WINDOW_LIMIT = WINDOW_SIZE - LONGEST_MATCH - 2;
+constexpr uint16_t WINDOW_LIMIT = WINDOW_SIZE - 1;
 constexpr uint32_t ROUND_SYMBOLS = 3;
 
 // The current block's fast tables.
@@ -452,9 +453,8 @@ void decode_fast(uint16_t& position, uint32_t& produced, uint32_t size) {
         position >= WINDOW_LIMIT || produced >= size)
         return;
     // Every symbol advances the window position as much as the produced count, so the entry's
-    // end is a place in the window too. A round may begin while the entry and the window have
-    // room for three literals, and the window limit keeps a match from reaching the window's
-    // end.
+    // end is a place in the window too. A round may begin while the entry and the window (short
+    // of its last byte) have room for three literals; a match is checked on its own.
     const uint32_t room = static_cast<uint32_t>(WINDOW_LIMIT - position);
     const uint32_t span = size - produced < room ? size - produced : room;
     if (span < ROUND_SYMBOLS) return;
@@ -534,9 +534,12 @@ void decode_fast(uint16_t& position, uint32_t& produced, uint32_t size) {
                 e = symbol[(e >> VALUE_SHIFT) + (hold << SYMBOL_FAST_BITS >> (64 - (e & BITS_MASK)))];
                 if ((e & LITERAL_FLAG) != 0) goto literal;
             }
+            // A match that would reach the window's end, or within a short copy's stores of
+            // it, is left to the careful loop, undecoded.
+            const uint32_t length = e >> VALUE_SHIFT;
+            if (out + length > window + (WINDOW_SIZE - SHORT_COPY)) goto handback;
             hold <<= e & BITS_MASK;
             count -= e;
-            const uint32_t length = e >> VALUE_SHIFT;
             remaining -= 1;
 
             uint64_t d = distance[hold >> (64 - DISTANCE_FAST_BITS)];
