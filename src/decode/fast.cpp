@@ -99,18 +99,11 @@ inline void fill(uint64_t* at, uint32_t count, uint64_t e) {
     for (uint32_t i = 0; i < count; ++i) at[i] = e;
 }
 
-// The fast table of fast_bits index bits for a code of symbol_count lengths: a complete code of
-// at most 16 bits, canonical (shorter codes first, within one length in symbol order), or no
-// lengths at all in the single-symbol form, where the careful table holds the symbol in every
-// entry and decoding it takes no bits. With judge, the code is first judged by the careful
-// rule (it has not been built by the careful builder); else that builder has accepted it.
-//
-// The symbols are put in code order first (by length, then symbol), so that the entries are
-// filled from the table's start on, one length at a time, each code's the same number.
-template <typename Entry>
-void build_fast_table(const uint8_t* lengths, int16_t symbol_count, const uint16_t* careful_table, bool judge,
-                      int fast_bits, Entry* fast, Entry (*entry)(uint16_t, uint8_t, uint16_t)) {
-    const uint32_t entries = 1u << fast_bits;
+// The symbols of nonzero length among symbol_count lengths (each 0 to 16) in code order (by
+// length, then symbol) into in_order, and the count of codes of each length (1 to 16); returns
+// how many there are. With judge, the code is first judged by the careful rule.
+int16_t put_in_code_order(const uint8_t* lengths, int16_t symbol_count, bool judge, uint16_t* per_length,
+                          int16_t* in_order) {
     // The codes of each length, counted in two tallies (even and odd symbols) so that
     // neighbours of one length do not wait on each other's count, and the symbols of nonzero
     // length, in order. Runs of eight unused symbols (common among the match lengths) are
@@ -136,20 +129,34 @@ void build_fast_table(const uint8_t* lengths, int16_t symbol_count, const uint16
         used_at[used] = s;
         used = static_cast<int16_t>(used + (length != 0));
     }
-    uint16_t per_length[MAX_CODE_LENGTH + 1];
     for (int l = 0; l <= MAX_CODE_LENGTH; ++l) per_length[l] = static_cast<uint16_t>(tally[0][l] + tally[1][l]);
     if (judge) check_code_counts(per_length);
-    if (used == 0) {
+    uint16_t cursor[MAX_CODE_LENGTH + 1];
+    cursor[1] = 0;
+    for (int l = 1; l < MAX_CODE_LENGTH; ++l) cursor[l + 1] = static_cast<uint16_t>(cursor[l] + per_length[l]);
+    for (int16_t u = 0; u < used; ++u) in_order[cursor[lengths[used_at[u]]]++] = used_at[u];
+    return used;
+}
+
+// The fast table of fast_bits index bits for a code of symbol_count lengths: a complete code of
+// at most 16 bits, canonical (shorter codes first, within one length in symbol order), or no
+// lengths at all in the single-symbol form, where the careful table holds the symbol in every
+// entry and decoding it takes no bits. With judge, the code is first judged by the careful
+// rule (it has not been built by the careful builder); else that builder has accepted it.
+//
+// The symbols are put in code order first, so that the entries are filled from the table's
+// start on, one length at a time, each code's the same number.
+template <typename Entry>
+void build_fast_table(const uint8_t* lengths, int16_t symbol_count, const uint16_t* careful_table, bool judge,
+                      int fast_bits, Entry* fast, Entry (*entry)(uint16_t, uint8_t, uint16_t)) {
+    const uint32_t entries = 1u << fast_bits;
+    uint16_t per_length[MAX_CODE_LENGTH + 1];
+    int16_t in_order[SYMBOL_CODE_COUNT];
+    if (put_in_code_order(lengths, symbol_count, judge, per_length, in_order) == 0) {
         const Entry only = entry(careful_table[0], 0, 0);
         for (uint32_t i = 0; i < entries; ++i) fast[i] = only;
         return;
     }
-    // Code order.
-    uint16_t cursor[MAX_CODE_LENGTH + 1];
-    cursor[1] = 0;
-    for (int l = 1; l < MAX_CODE_LENGTH; ++l) cursor[l + 1] = static_cast<uint16_t>(cursor[l] + per_length[l]);
-    int16_t in_order[SYMBOL_CODE_COUNT];
-    for (int16_t u = 0; u < used; ++u) in_order[cursor[lengths[used_at[u]]]++] = used_at[u];
 
     // Codes no longer than fast_bits fill the entries they prefix, one after another from the
     // table's start.
