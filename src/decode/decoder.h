@@ -79,14 +79,16 @@ void prepare_fast_distances(const uint8_t* small_lengths, const uint16_t* small_
 // Reads symbol code lengths as the careful block reader does (the bit-length code's lengths and
 // table given) while the input buffer holds enough bytes for certain; returns how many lengths
 // it has stored (0 on the careful path), the bit input left where the careful reader would have
-// left it after them.
+// left it after them. lengths holds SYMBOL_CODE_COUNT; those past the ones stored may be
+// written too (with zeros), and the reader stores them again.
 int fast_symbol_lengths(uint8_t* lengths, int count, const uint8_t* small_lengths, const uint16_t* small_table);
 // Decodes symbols of the current block into the window from position on while the block has
 // three symbols or more left, whole words of the input buffer's untaken bytes are left to load,
-// a match of 256 bytes can neither wrap nor fill the window, and the entry has room for three
-// more bytes; returns at once otherwise. Leaves the bit input, the block state, position and
-// produced exactly as the careful loop would have left them after the same symbols (and ends
-// the run on a distance beyond the window as it would).
+// the window and the entry have room for three more bytes (the window's last byte left free),
+// and the next match ends 32 bytes or more before the window's end; returns at once otherwise.
+// Leaves the bit input, the block state, position and produced exactly as the careful loop
+// would have left them after the same symbols (and ends the run on a distance beyond the window
+// as it would).
 void decode_fast(uint16_t& position, uint32_t& produced, uint32_t size);
 // Whether the fast tables are built for each block (the careful switch below is off). Then the
 // careful loop too decodes the symbol code through them (fast_table_symbol), and the careful

@@ -46,12 +46,13 @@ constexpr int SYMBOL_FAST_ENTRIES =
 constexpr int DISTANCE_FAST_ENTRIES =
     (1 << DISTANCE_FAST_BITS) + DISTANCE_CODE_COUNT / 2 * (1 << (MAX_CODE_LENGTH - DISTANCE_FAST_BITS));
 
-// The loop runs while a whole word lies inside the valid bytes of the input buffer, while a
-// match of the longest length, stored from the window position, ends before the window's last
-// byte, and while the block and the entry have room for a round (up to three symbols).
+// The loop runs while a whole word lies inside the valid bytes of the input buffer, while the
+// block and the entry have room for a round (up to three symbols) and three literals from the
+// window position leave the window's last byte free (the careful loop sends out each full
+// window). A match is decoded only where it ends, and its copy's word stores past it, before
+// the window's end (see decode_fast).
 constexpr int WORD_BYTES = 8;
-constexpr uint16_t LONGEST_MATCH = 256;
-constexpr uint16_t WINDOW_LIMIT = WINDOW_SIZE - LONGEST_MATCH - 2;
+constexpr uint16_t WINDOW_LIMIT = WINDOW_SIZE - 1;
 constexpr uint32_t ROUND_SYMBOLS = 3;
 
 // The current block's fast tables.
@@ -98,18 +99,11 @@ inline void fill(uint64_t* at, uint32_t count, uint64_t e) {
     for (uint32_t i = 0; i < count; ++i) at[i] = e;
 }
 
-// The fast table of fast_bits index bits for a code of symbol_count lengths: a complete code of
-// at most 16 bits, canonical (shorter codes first, within one length in symbol order), or no
-// lengths at all in the single-symbol form, where the careful table holds the symbol in every
-// entry and decoding it takes no bits. With judge, the code is first judged by the careful
-// rule (it has not been built by the careful builder); else that builder has accepted it.
-//
-// The symbols are put in code order first (by length, then symbol), so that the entries are
-// filled from the table's start on, one length at a time, each code's the same number.
-template <typename Entry>
-void build_fast_table(const uint8_t* lengths, int16_t symbol_count, const uint16_t* careful_table, bool judge,
-                      int fast_bits, Entry* fast, Entry (*entry)(uint16_t, uint8_t, uint16_t)) {
-    const uint32_t entries = 1u << fast_bits;
+// The symbols of nonzero length among symbol_count lengths (each 0 to 16) in code order (by
+// length, then symbol) into in_order, and the count of codes of each length (1 to 16); returns
+// how many there are. With judge, the code is first judged by the careful rule.
+int16_t put_in_code_order(const uint8_t* lengths, int16_t symbol_count, bool judge, uint16_t* per_length,
+                          int16_t* in_order) {
     // The codes of each length, counted in two tallies (even and odd symbols) so that
     // neighbours of one length do not wait on each other's count, and the symbols of nonzero
     // length, in order. Runs of eight unused symbols (common among the match lengths) are
@@ -135,20 +129,34 @@ void build_fast_table(const uint8_t* lengths, int16_t symbol_count, const uint16
         used_at[used] = s;
         used = static_cast<int16_t>(used + (length != 0));
     }
-    uint16_t per_length[MAX_CODE_LENGTH + 1];
     for (int l = 0; l <= MAX_CODE_LENGTH; ++l) per_length[l] = static_cast<uint16_t>(tally[0][l] + tally[1][l]);
     if (judge) check_code_counts(per_length);
-    if (used == 0) {
+    uint16_t cursor[MAX_CODE_LENGTH + 1];
+    cursor[1] = 0;
+    for (int l = 1; l < MAX_CODE_LENGTH; ++l) cursor[l + 1] = static_cast<uint16_t>(cursor[l] + per_length[l]);
+    for (int16_t u = 0; u < used; ++u) in_order[cursor[lengths[used_at[u]]]++] = used_at[u];
+    return used;
+}
+
+// The fast table of fast_bits index bits for a code of symbol_count lengths: a complete code of
+// at most 16 bits, canonical (shorter codes first, within one length in symbol order), or no
+// lengths at all in the single-symbol form, where the careful table holds the symbol in every
+// entry and decoding it takes no bits. With judge, the code is first judged by the careful
+// rule (it has not been built by the careful builder); else that builder has accepted it.
+//
+// The symbols are put in code order first, so that the entries are filled from the table's
+// start on, one length at a time, each code's the same number.
+template <typename Entry>
+void build_fast_table(const uint8_t* lengths, int16_t symbol_count, const uint16_t* careful_table, bool judge,
+                      int fast_bits, Entry* fast, Entry (*entry)(uint16_t, uint8_t, uint16_t)) {
+    const uint32_t entries = 1u << fast_bits;
+    uint16_t per_length[MAX_CODE_LENGTH + 1];
+    int16_t in_order[SYMBOL_CODE_COUNT];
+    if (put_in_code_order(lengths, symbol_count, judge, per_length, in_order) == 0) {
         const Entry only = entry(careful_table[0], 0, 0);
         for (uint32_t i = 0; i < entries; ++i) fast[i] = only;
         return;
     }
-    // Code order.
-    uint16_t cursor[MAX_CODE_LENGTH + 1];
-    cursor[1] = 0;
-    for (int l = 1; l < MAX_CODE_LENGTH; ++l) cursor[l + 1] = static_cast<uint16_t>(cursor[l] + per_length[l]);
-    int16_t in_order[SYMBOL_CODE_COUNT];
-    for (int16_t u = 0; u < used; ++u) in_order[cursor[lengths[used_at[u]]]++] = used_at[u];
 
     // Codes no longer than fast_bits fill the entries they prefix, one after another from the
     // table's start.
@@ -390,14 +398,25 @@ int fast_symbol_lengths(uint8_t* lengths, int count, const uint8_t* small_length
             lengths[i++] = static_cast<uint8_t>(c - 2);
             continue;
         }
-        int run = 1;
-        if (c != 0) {
-            const uint8_t run_bits = c == 1 ? 4 : 9;
-            run = (c == 1 ? 3 : 20) + static_cast<int>(w.hold >> (64 - run_bits));
-            w.hold <<= run_bits;
-            w.count -= run_bits;
+        if (c == 0) {
+            lengths[i++] = 0;
+            continue;
         }
-        for (; run > 0 && i < SYMBOL_CODE_COUNT; --run) lengths[i++] = 0;
+        const uint8_t run_bits = c == 1 ? 4 : 9;
+        int run = (c == 1 ? 3 : 20) + static_cast<int>(w.hold >> (64 - run_bits));
+        w.hold <<= run_bits;
+        w.count -= run_bits;
+        if (run > SYMBOL_CODE_COUNT - i) run = SYMBOL_CODE_COUNT - i;
+        // A short run is stored as two words of zeros where the lengths have room for them: the
+        // bytes past it are written again before they count (here, or by the careful reader,
+        // which stores every length from where this loop stops).
+        if (run <= 2 * WORD_BYTES && i + 2 * WORD_BYTES <= SYMBOL_CODE_COUNT) {
+            store8(lengths + i, 0);
+            store8(lengths + i + WORD_BYTES, 0);
+        } else {
+            __builtin_memset(lengths + i, 0, static_cast<uint32_t>(run));
+        }
+        i += run;
     }
     leave_wide_bits(w);
     return i;
@@ -441,9 +460,8 @@ void decode_fast(uint16_t& position, uint32_t& produced, uint32_t size) {
         position >= WINDOW_LIMIT || produced >= size)
         return;
     // Every symbol advances the window position as much as the produced count, so the entry's
-    // end is a place in the window too. A round may begin while the entry and the window have
-    // room for three literals, and the window limit keeps a match from reaching the window's
-    // end.
+    // end is a place in the window too. A round may begin while the entry and the window (short
+    // of its last byte) have room for three literals; a match is checked on its own.
     const uint32_t room = static_cast<uint32_t>(WINDOW_LIMIT - position);
     const uint32_t span = size - produced < room ? size - produced : room;
     if (span < ROUND_SYMBOLS) return;
@@ -523,9 +541,12 @@ void decode_fast(uint16_t& position, uint32_t& produced, uint32_t size) {
                 e = symbol[(e >> VALUE_SHIFT) + (hold << SYMBOL_FAST_BITS >> (64 - (e & BITS_MASK)))];
                 if ((e & LITERAL_FLAG) != 0) goto literal;
             }
+            // A match that would reach the window's end, or within a short copy's stores of
+            // it, is left to the careful loop, undecoded.
+            const uint32_t length = e >> VALUE_SHIFT;
+            if (out + length > window + (WINDOW_SIZE - SHORT_COPY)) goto handback;
             hold <<= e & BITS_MASK;
             count -= e;
-            const uint32_t length = e >> VALUE_SHIFT;
             remaining -= 1;
 
             uint64_t d = distance[hold >> (64 - DISTANCE_FAST_BITS)];
