@@ -184,10 +184,17 @@ void optimal_compress(BitWriter& out, std::span<const std::uint8_t> data, std::s
             std::size_t to = from + byte_length(block);
             std::vector<Token> own;
             if (params.block_passes > 0 && count > 1) {
-                own = optimal_parse(data, cache, from, to, CostModel::from_tokens(block));
-                for (int pass = 1; pass < params.block_passes; ++pass)
-                    own = optimal_parse(data, cache, from, to, CostModel::from_tokens(own));
-                if (own.size() > MAX_BLOCK_TOKENS || block_cost_bits(own) >= block_cost_bits(block)) own.clear();
+                // Each parse is kept only when it is cheaper than the best so far.
+                std::uint64_t best_bits = block_cost_bits(block);
+                std::vector<Token> next = optimal_parse(data, cache, from, to, CostModel::from_tokens(block));
+                for (int pass = 0; pass < params.block_passes; ++pass) {
+                    if (pass > 0) next = optimal_parse(data, cache, from, to, CostModel::from_tokens(next));
+                    if (next.size() > MAX_BLOCK_TOKENS) break;
+                    std::uint64_t next_bits = block_cost_bits(next);
+                    if (next_bits >= best_bits) break;
+                    best_bits = next_bits;
+                    own = next;
+                }
             }
             std::span<const Token> chosen = own.empty() ? block : std::span<const Token>(own);
             write_block(out, chosen);
