@@ -85,7 +85,10 @@ double exact_bits(std::span<const Token> tokens) {
     return static_cast<double>(block_cost_bits(tokens));
 }
 
-void split(std::span<const Token> tokens, std::size_t min_block, bool exact, std::vector<std::size_t>& out) {
+// whole_bits: the exact bits of tokens as one block, when the caller has counted them already
+// (negative when not).
+void split(std::span<const Token> tokens, std::size_t min_block, bool exact, std::vector<std::size_t>& out,
+           double whole_bits = -1) {
     const std::size_t n = tokens.size();
     const bool must = n > MAX_BLOCK_TOKENS;
     if (n < 2 * min_block && !must) {
@@ -119,13 +122,19 @@ void split(std::span<const Token> tokens, std::size_t min_block, bool exact, std
     }
     std::span<const Token> head = tokens.first(best_cut);
     std::span<const Token> tail = tokens.subspan(best_cut);
-    bool worth = exact ? exact_bits(head) + exact_bits(tail) < exact_bits(tokens) : best < whole;
+    double head_bits = -1, tail_bits = -1;
+    bool worth = best < whole;
+    if (exact) {
+        head_bits = exact_bits(head);
+        tail_bits = exact_bits(tail);
+        worth = head_bits + tail_bits < (whole_bits >= 0 ? whole_bits : exact_bits(tokens));
+    }
     if (!must && !worth) {
         out.push_back(n);
         return;
     }
-    split(head, min_block, exact, out);
-    split(tail, min_block, exact, out);
+    split(head, min_block, exact, out, head_bits);
+    split(tail, min_block, exact, out, tail_bits);
 }
 
 // The estimate for counts taken whole, for the quick merging. Offset bits are left out: they

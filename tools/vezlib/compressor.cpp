@@ -24,25 +24,28 @@ enum class Parser { greedy, lazy, optimal };
 
 struct LevelParams {
     Parser parser;
-    int search;       // hash-chain candidates, or binary-tree nodes, looked at per position
-    int nice_length;  // a match this long ends the search
-    int lazy_limit;   // lazy: a match this long is taken without looking one byte further
-    int passes;       // optimal: parses of each stretch, each under the costs of the last
-    bool split;       // cut blocks where the statistics change
-    int hash_bytes;   // hash chains: bytes hashed (3 or 4)
+    int search;             // hash-chain candidates, or binary-tree nodes, looked at per position
+    int nice_length;        // a match this long ends the search
+    int lazy_limit;         // lazy: a match this long is taken without looking one byte further
+    int passes;             // optimal: parses of each stretch at most, each under the costs of the last
+    bool split;             // cut blocks where the statistics change
+    int hash_bytes;         // hash chains: bytes hashed (3 or 4)
+    int block_passes;       // optimal: parses of each block under its own costs
+    std::size_t min_block;  // optimal: the fewest tokens a cut leaves in a block
+    int skip_length;        // optimal: the positions inside a match this long are not searched
 };
 
 constexpr std::array<LevelParams, MAX_LEVEL + 1> LEVELS{{
-    {Parser::greedy, 0, 0, 0, 0, false, 4},  // unused
-    {Parser::greedy, 4, 16, 0, 0, false, 4},
-    {Parser::greedy, 8, 32, 0, 0, false, 4},
-    {Parser::lazy, 8, 32, 16, 0, false, 4},
-    {Parser::lazy, 16, 64, 32, 0, true, 4},
-    {Parser::lazy, 32, 128, 64, 0, true, 4},
-    {Parser::lazy, 32, 128, 64, 0, true, 3},
-    {Parser::optimal, 16, 64, 0, 1, true, 0},
-    {Parser::optimal, 48, 128, 0, 2, true, 0},
-    {Parser::optimal, 128, 256, 0, 4, true, 0},
+    {Parser::greedy, 0, 0, 0, 0, false, 4, 0, 0, 0},  // unused
+    {Parser::greedy, 4, 16, 0, 0, false, 4, 0, 0, 0},
+    {Parser::greedy, 8, 32, 0, 0, false, 4, 0, 0, 0},
+    {Parser::lazy, 8, 32, 16, 0, false, 4, 0, 0, 0},
+    {Parser::lazy, 16, 64, 32, 0, true, 4, 0, 0, 0},
+    {Parser::lazy, 32, 128, 64, 0, true, 4, 0, 0, 0},
+    {Parser::lazy, 32, 128, 64, 0, true, 3, 0, 0, 0},
+    {Parser::optimal, 16, 64, 0, 1, true, 0, 0, 512, 64},
+    {Parser::optimal, 48, 128, 0, 2, true, 0, 1, 512, 128},
+    {Parser::optimal, 64, 256, 0, 3, true, 0, 2, 256, 128},
 }};
 
 // A 3-byte match further back than this costs about as much as three literals.
@@ -158,9 +161,9 @@ std::size_t byte_length(std::span<const Token> tokens) {
     return n;
 }
 
-// data[start, end) in stretches: the matches of each stretch found once, then parsed several
-// times, each time under the costs of the previous parse; cut into blocks; each block parsed
-// again under its own costs, kept when that is cheaper.
+// data[start, end) in stretches: the matches of each stretch found once, then parsed up to
+// passes times, each time under the costs of the previous parse while that lowers the estimated
+// bits; cut into blocks; each block parsed again under its own costs, kept when that is cheaper.
 void optimal_compress(BitWriter& out, std::span<const std::uint8_t> data, std::size_t start, const LevelParams& params,
                       const ConsumedCallback& consumed) {
     constexpr std::size_t STRETCH = 1 << 18;
@@ -170,26 +173,39 @@ void optimal_compress(BitWriter& out, std::span<const std::uint8_t> data, std::s
     CostModel carried = CostModel::initial();
     for (std::size_t begin = start; begin < data.size(); begin += STRETCH) {
         std::size_t end = std::min(data.size(), begin + STRETCH);
-        cache.fill(finder, begin, end, params.nice_length);
+        cache.fill(finder, begin, end, params.skip_length);
         std::vector<Token> tokens = optimal_parse(data, cache, begin, end, carried);
-        for (int pass = 1; pass < params.passes; ++pass)
-            tokens = optimal_parse(data, cache, begin, end, CostModel::from_tokens(tokens));
+        double bits = params.passes > 1 ? estimated_block_bits(tokens) : 0;
+        for (int pass = 1; pass < params.passes; ++pass) {
+            std::vector<Token> next = optimal_parse(data, cache, begin, end, CostModel::from_tokens(tokens));
+            double next_bits = estimated_block_bits(next);
+            if (next_bits >= bits) break;  // settled
+            tokens = std::move(next);
+            bits = next_bits;
+        }
         // The next stretch starts from this one's costs as a whole: a start from one small
         // block's costs can lead the passes to a worse parse.
         carried = CostModel::from_tokens(tokens);
         std::span<const Token> all = tokens;
         std::size_t at = 0;
         std::size_t from = begin;
-        for (std::size_t count : split_blocks(all, 512, true)) {
+        for (std::size_t count : split_blocks(all, params.min_block, true)) {
             std::span<const Token> block = all.subspan(at, count);
             at += count;
             std::size_t to = from + byte_length(block);
             std::vector<Token> own;
-            if (params.passes > 1 && count > 1) {
-                own = optimal_parse(data, cache, from, to, CostModel::from_tokens(block));
-                for (int pass = 2; pass < params.passes; ++pass)
-                    own = optimal_parse(data, cache, from, to, CostModel::from_tokens(own));
-                if (own.size() > MAX_BLOCK_TOKENS || block_cost_bits(own) >= block_cost_bits(block)) own.clear();
+            if (params.block_passes > 0 && count > 1) {
+                // Each parse is kept only when it is cheaper than the best so far.
+                std::uint64_t best_bits = block_cost_bits(block);
+                std::vector<Token> next = optimal_parse(data, cache, from, to, CostModel::from_tokens(block));
+                for (int pass = 0; pass < params.block_passes; ++pass) {
+                    if (pass > 0) next = optimal_parse(data, cache, from, to, CostModel::from_tokens(next));
+                    if (next.size() > MAX_BLOCK_TOKENS) break;
+                    std::uint64_t next_bits = block_cost_bits(next);
+                    if (next_bits >= best_bits) break;
+                    best_bits = next_bits;
+                    own = next;
+                }
             }
             std::span<const Token> chosen = own.empty() ? block : std::span<const Token>(own);
             write_block(out, chosen);
@@ -212,7 +228,7 @@ std::vector<Token> tokenize(std::span<const std::uint8_t> data, int level) {
     if (params.parser != Parser::optimal) return hash_chain_parse(data, 0, params);
     BinaryTreeMatchFinder finder(data, params.search, params.nice_length);
     MatchCache cache;
-    cache.fill(finder, 0, data.size(), params.nice_length);
+    cache.fill(finder, 0, data.size(), params.skip_length);
     std::vector<Token> tokens = optimal_parse(data, cache, 0, data.size(), CostModel::initial());
     for (int pass = 1; pass < params.passes; ++pass)
         tokens = optimal_parse(data, cache, 0, data.size(), CostModel::from_tokens(tokens));

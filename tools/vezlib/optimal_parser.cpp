@@ -86,44 +86,44 @@ std::vector<Token> optimal_parse(std::span<const std::uint8_t> data, const Match
                                  std::size_t to, const CostModel& model) {
     const std::size_t n = to - from;
     constexpr std::uint32_t INFINITE = std::numeric_limits<std::uint32_t>::max();
-    std::vector<std::uint32_t> cost(n + 1, INFINITE);
-    // How each position is reached best: the length of the token ending there (1 literal) and
-    // the distance value of a match.
-    std::vector<std::uint16_t> length_to(n + 1, 0);
-    std::vector<std::uint16_t> distance_to(n + 1, 0);
-    cost[0] = 0;
+    // How each position is reached best: its cost, the length of the token ending there (1 a
+    // literal) and the distance value of a match.
+    struct Step {
+        std::uint32_t cost;
+        std::uint16_t length;
+        std::uint16_t distance;
+    };
+    std::vector<Step> steps(n + 1, Step{INFINITE, 0, 0});
+    steps[0].cost = 0;
+    const std::uint32_t* length_cost = model.symbol.data() + MATCH_LENGTH_BIAS;
+    const std::uint8_t* bytes = data.data() + from;
     for (std::size_t i = 0; i < n; ++i) {
-        const std::uint32_t here = cost[i];
-        std::uint32_t literal = here + model.symbol[data[from + i]];
-        if (literal < cost[i + 1]) {
-            cost[i + 1] = literal;
-            length_to[i + 1] = 1;
-        }
+        Step* const next = steps.data() + i;
+        const std::uint32_t here = next[0].cost;
+        const std::uint32_t literal = here + model.symbol[bytes[i]];
+        if (literal < next[1].cost) next[1] = {literal, 1, 0};
         int shorter = MIN_MATCH - 1;
+        const int room = static_cast<int>(std::min<std::size_t>(n - i, MAX_MATCH));
         for (const FoundMatch& m : cache.at(from + i)) {
-            int longest = std::min<int>(m.length, static_cast<int>(n - i));
-            std::uint16_t value = static_cast<std::uint16_t>(m.distance - 1);
-            std::uint32_t base = here + model.distance_cost(value);
+            const int longest = std::min<int>(m.length, room);
+            const std::uint16_t value = static_cast<std::uint16_t>(m.distance - 1);
+            const std::uint32_t base = here + model.distance_cost(value);
             // This is the nearest match for every length above the previous match's.
             for (int length = shorter + 1; length <= longest; ++length) {
-                std::uint32_t total = base + model.symbol[static_cast<std::size_t>(length + MATCH_LENGTH_BIAS)];
-                if (total < cost[i + static_cast<std::size_t>(length)]) {
-                    cost[i + static_cast<std::size_t>(length)] = total;
-                    length_to[i + static_cast<std::size_t>(length)] = static_cast<std::uint16_t>(length);
-                    distance_to[i + static_cast<std::size_t>(length)] = value;
-                }
+                const std::uint32_t total = base + length_cost[length];
+                if (total < next[length].cost) next[length] = {total, static_cast<std::uint16_t>(length), value};
             }
             shorter = std::max(shorter, longest);
         }
     }
     std::vector<Token> tokens;
     for (std::size_t i = n; i > 0;) {
-        std::uint16_t length = length_to[i];
-        if (length == 1)
+        const Step& step = steps[i];
+        if (step.length == 1)
             tokens.push_back(Token::literal(data[from + i - 1]));
         else
-            tokens.push_back(Token::match(length, distance_to[i]));
-        i -= length;
+            tokens.push_back(Token::match(step.length, step.distance));
+        i -= step.length;
     }
     std::reverse(tokens.begin(), tokens.end());
     return tokens;

@@ -25,6 +25,37 @@ std::vector<std::uint8_t> code_lengths(std::span<const std::uint32_t> frequencie
                                     std::to_string(max_length) + " bits");
     std::stable_sort(used.begin(), used.end(), [&](int a, int b) { return frequencies[a] < frequencies[b]; });
 
+    // Huffman's code first (two queues over the sorted leaves): when it keeps within the limit it
+    // is the best code there is, and package-merge is needed only when it does not.
+    {
+        const std::size_t n = used.size();
+        std::vector<std::uint64_t> weight(2 * n - 1);
+        std::vector<std::uint32_t> parent(2 * n - 1, 0);
+        for (std::size_t i = 0; i < n; ++i) weight[i] = frequencies[static_cast<std::size_t>(used[i])];
+        std::size_t leaf = 0, inner = n;
+        auto lightest = [&](std::size_t next) {
+            if (leaf < n && (inner == next || weight[leaf] <= weight[inner])) return leaf++;
+            return inner++;
+        };
+        for (std::size_t next = n; next < 2 * n - 1; ++next) {
+            std::size_t a = lightest(next);
+            std::size_t b = lightest(next);
+            weight[next] = weight[a] + weight[b];
+            parent[a] = parent[b] = static_cast<std::uint32_t>(next);
+        }
+        std::vector<int> depth(2 * n - 1, 0);
+        int deepest = 0;
+        for (std::size_t i = 2 * n - 1; i-- > 0;) {
+            if (i != 2 * n - 2) depth[i] = depth[parent[i]] + 1;
+            if (i < n) deepest = std::max(deepest, depth[i]);
+        }
+        if (deepest <= max_length) {
+            for (std::size_t i = 0; i < n; ++i)
+                lengths[static_cast<std::size_t>(used[i])] = static_cast<std::uint8_t>(depth[i]);
+            return lengths;
+        }
+    }
+
     // Package-merge: each of max_length - 1 rounds pairs up the previous list into packages and
     // merges them with the leaves; the 2n - 2 lightest items of the last list hold each symbol
     // as often as its code is long.
