@@ -14,7 +14,7 @@
 # The table gives the wall time, the time per file and the peak resident memory
 # (/usr/bin/time -f '%e %M') of each step, and the ratios of our extraction to the peers'.
 # --big adds a tree of three files of 1.5 GiB (4.5 GiB in all, stored: -0 for both packers)
-# when the work directory's file system has room for it five times over.
+# when the work directory's file system has room for it eight times over.
 # --smoke: one tree of 200 files, everything checked; a test that every part runs.
 set -euo pipefail
 export LC_ALL=C
@@ -110,6 +110,7 @@ measure() {
     }
     read -r wall rss < <(tail -n 1 "$runs/time")
     rows+=("$step $tool $files $wall $rss")
+    echo "  $step with $tool, $files files: $wall s, $rss KiB" >&2
     last_wall=$wall
 }
 
@@ -137,21 +138,22 @@ run_size() {
     rm "$runs/t.zip"
     chmod +x "$runs/t.zsfx"
     measure pack tar "$files" "$tree" tar cf "$runs/t.tar" .
+    # Each extraction gets its own fresh directory; they are all removed afterwards, untimed.
+    # Each starts with nothing left to write back (sync), so that none pays for the one before.
     local ours
-    mkdir "$runs/x"
-    measure extract vezsfx "$files" "$runs/x" "$runs/t.sfx"
+    mkdir "$runs/ours" "$runs/unzipsfx" "$runs/tar"
+    sync
+    measure extract vezsfx "$files" "$runs/ours" "$runs/t.sfx"
     ours=$last_wall
-    check "$tree" "$runs/x" "$files"
-    rm -rf "$runs/x"
-    mkdir "$runs/x"
-    measure extract unzipsfx "$files" "$runs/x" "$runs/t.zsfx"
+    check "$tree" "$runs/ours" "$files"
+    sync
+    measure extract unzipsfx "$files" "$runs/unzipsfx" "$runs/t.zsfx"
     ratio_unzipsfx[$label]=$(awk -v a="$ours" -v b="$last_wall" 'BEGIN {printf "%.2f", (b > 0 ? a / b : 0)}')
-    check "$tree" "$runs/x" "$files"
-    rm -rf "$runs/x"
-    mkdir "$runs/x"
-    measure extract tar "$files" "$runs/x" tar xf "$runs/t.tar"
+    check "$tree" "$runs/unzipsfx" "$files"
+    sync
+    measure extract tar "$files" "$runs/tar" tar xf "$runs/t.tar"
     ratio_tar[$label]=$(awk -v a="$ours" -v b="$last_wall" 'BEGIN {printf "%.2f", (b > 0 ? a / b : 0)}')
-    check "$tree" "$runs/x" "$files"
+    check "$tree" "$runs/tar" "$files"
     rm -rf "$runs"
 }
 
@@ -164,7 +166,7 @@ for n in $sizes; do
     [ "$keep" = 1 ] || [ "$smoke" = 1 ] || rm -rf "$work/tree-$n"
 done
 if [ "$big" = 1 ]; then
-    need=$((5 * 4608 * 1024))  # KiB: the tree, three archives and one extraction
+    need=$((8 * 4608 * 1024))  # KiB: the tree, three archives and three extractions, and room
     have=$(df -Pk "$work" | awk 'NR == 2 {print $4}')
     if [ "$have" -lt "$need" ]; then
         echo "--big: $((have / 1024 / 1024)) GiB free in $work, $((need / 1024 / 1024)) GiB needed; left out" >&2
