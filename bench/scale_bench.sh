@@ -15,7 +15,8 @@
 # (/usr/bin/time -f '%e %M') of each step, and the ratios of our extraction to the peers'.
 # --big adds a tree of three files of 1.5 GiB (4.5 GiB in all, stored: -0 for both packers)
 # when the work directory's file system has room for it eight times over.
-# --smoke: one tree of 200 files, everything checked; a test that every part runs.
+# --smoke: one tree of 200 files, everything checked; a test that every part runs (status 77,
+# skipped, when a peer or tool is missing).
 set -euo pipefail
 export LC_ALL=C
 
@@ -50,10 +51,13 @@ vezpack=$build/tools/vezpack/vezpack
 for f in "$stub" "$vezpack"; do
     [ -x "$f" ] || { echo "missing $f (build it, or leave out --no-build)" >&2; exit 2; }
 done
+# A missing peer or tool ends the run; the smoke run then counts as skipped (status 77).
+missing=2
+[ "$smoke" = 1 ] && missing=77
 for tool in zip unzipsfx tar python3; do
-    command -v "$tool" >/dev/null || { echo "missing $tool" >&2; exit 2; }
+    command -v "$tool" >/dev/null || { echo "missing $tool" >&2; exit $missing; }
 done
-[ -x /usr/bin/time ] || { echo "missing /usr/bin/time" >&2; exit 2; }
+[ -x /usr/bin/time ] || { echo "missing /usr/bin/time" >&2; exit $missing; }
 unzipsfx=$(command -v unzipsfx)
 
 [ "$smoke" = 1 ] && work=$(mktemp -d "${TMPDIR:-/tmp}/vez-scale-smoke.XXXXXX")
