@@ -65,7 +65,7 @@ mkdir -p "$work"
 work=$(cd "$work" && pwd -P)
 runs=$work/runs
 cleanup() {
-    rm -rf "$runs"
+    rm -rf "$runs" "$work"/done.*
     if [ "$smoke" = 1 ]; then rm -rf "$work"; fi
 }
 trap cleanup EXIT
@@ -158,7 +158,7 @@ run_size() {
     measure extract tar "$files" "$runs/tar" tar xf "$runs/t.tar"
     ratio_tar[$label]=$(awk -v a="$ours" -v b="$last_wall" 'BEGIN {printf "%.2f", (b > 0 ? a / b : 0)}')
     check "$tree" "$runs/tar" "$files"
-    rm -rf "$runs"
+    mv "$runs" "$work/done.$label"  # removed after the table: millions of files take a while
 }
 
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg); $(nproc) processors"
@@ -167,7 +167,7 @@ for n in $sizes; do
     make_tree "$n" "$work/tree-$n"
     run_size "$n" "$work/tree-$n" -6
     labels+=("$n")
-    [ "$keep" = 1 ] || [ "$smoke" = 1 ] || rm -rf "$work/tree-$n"
+    [ "$keep" = 1 ] || [ "$smoke" = 1 ] || mv "$work/tree-$n" "$work/done.tree-$n"
 done
 if [ "$big" = 1 ]; then
     need=$((8 * 4608 * 1024))  # KiB: the tree, three archives and three extractions, and room
@@ -178,7 +178,7 @@ if [ "$big" = 1 ]; then
         make_big_tree "$work/tree-big"
         run_size big "$work/tree-big" -0
         labels+=(big)
-        [ "$keep" = 1 ] || rm -rf "$work/tree-big"
+        [ "$keep" = 1 ] || mv "$work/tree-big" "$work/done.tree-big"
     fi
 fi
 
