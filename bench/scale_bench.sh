@@ -14,8 +14,9 @@
 # The table gives the wall time, the time per file and the peak resident memory
 # (/usr/bin/time -f '%e %M') of each step, and the ratios of our extraction to the peers'.
 # --big adds a tree of three files of 1.5 GiB (4.5 GiB in all, stored: -0 for both packers)
-# when the work directory's file system has room for it five times over.
-# --smoke: one tree of 200 files, everything checked; a test that every part runs.
+# when the work directory's file system has room for it eight times over.
+# --smoke: one tree of 200 files, everything checked; a test that every part runs (status 77,
+# skipped, when a peer or tool is missing).
 set -euo pipefail
 export LC_ALL=C
 
@@ -50,10 +51,13 @@ vezpack=$build/tools/vezpack/vezpack
 for f in "$stub" "$vezpack"; do
     [ -x "$f" ] || { echo "missing $f (build it, or leave out --no-build)" >&2; exit 2; }
 done
+# A missing peer or tool ends the run; the smoke run then counts as skipped (status 77).
+missing=2
+[ "$smoke" = 1 ] && missing=77
 for tool in zip unzipsfx tar python3; do
-    command -v "$tool" >/dev/null || { echo "missing $tool" >&2; exit 2; }
+    command -v "$tool" >/dev/null || { echo "missing $tool" >&2; exit $missing; }
 done
-[ -x /usr/bin/time ] || { echo "missing /usr/bin/time" >&2; exit 2; }
+[ -x /usr/bin/time ] || { echo "missing /usr/bin/time" >&2; exit $missing; }
 unzipsfx=$(command -v unzipsfx)
 
 [ "$smoke" = 1 ] && work=$(mktemp -d "${TMPDIR:-/tmp}/vez-scale-smoke.XXXXXX")
@@ -61,7 +65,7 @@ mkdir -p "$work"
 work=$(cd "$work" && pwd -P)
 runs=$work/runs
 cleanup() {
-    rm -rf "$runs"
+    rm -rf "$runs" "$work"/done.*
     if [ "$smoke" = 1 ]; then rm -rf "$work"; fi
 }
 trap cleanup EXIT
@@ -110,6 +114,7 @@ measure() {
     }
     read -r wall rss < <(tail -n 1 "$runs/time")
     rows+=("$step $tool $files $wall $rss")
+    echo "  $step with $tool, $files files: $wall s, $rss KiB" >&2
     last_wall=$wall
 }
 
@@ -137,22 +142,23 @@ run_size() {
     rm "$runs/t.zip"
     chmod +x "$runs/t.zsfx"
     measure pack tar "$files" "$tree" tar cf "$runs/t.tar" .
+    # Each extraction gets its own fresh directory; they are all removed afterwards, untimed.
+    # Each starts with nothing left to write back (sync), so that none pays for the one before.
     local ours
-    mkdir "$runs/x"
-    measure extract vezsfx "$files" "$runs/x" "$runs/t.sfx"
+    mkdir "$runs/ours" "$runs/unzipsfx" "$runs/tar"
+    sync
+    measure extract vezsfx "$files" "$runs/ours" "$runs/t.sfx"
     ours=$last_wall
-    check "$tree" "$runs/x" "$files"
-    rm -rf "$runs/x"
-    mkdir "$runs/x"
-    measure extract unzipsfx "$files" "$runs/x" "$runs/t.zsfx"
+    check "$tree" "$runs/ours" "$files"
+    sync
+    measure extract unzipsfx "$files" "$runs/unzipsfx" "$runs/t.zsfx"
     ratio_unzipsfx[$label]=$(awk -v a="$ours" -v b="$last_wall" 'BEGIN {printf "%.2f", (b > 0 ? a / b : 0)}')
-    check "$tree" "$runs/x" "$files"
-    rm -rf "$runs/x"
-    mkdir "$runs/x"
-    measure extract tar "$files" "$runs/x" tar xf "$runs/t.tar"
+    check "$tree" "$runs/unzipsfx" "$files"
+    sync
+    measure extract tar "$files" "$runs/tar" tar xf "$runs/t.tar"
     ratio_tar[$label]=$(awk -v a="$ours" -v b="$last_wall" 'BEGIN {printf "%.2f", (b > 0 ? a / b : 0)}')
-    check "$tree" "$runs/x" "$files"
-    rm -rf "$runs"
+    check "$tree" "$runs/tar" "$files"
+    mv "$runs" "$work/done.$label"  # removed after the table: millions of files take a while
 }
 
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg); $(nproc) processors"
@@ -161,10 +167,10 @@ for n in $sizes; do
     make_tree "$n" "$work/tree-$n"
     run_size "$n" "$work/tree-$n" -6
     labels+=("$n")
-    [ "$keep" = 1 ] || [ "$smoke" = 1 ] || rm -rf "$work/tree-$n"
+    [ "$keep" = 1 ] || [ "$smoke" = 1 ] || mv "$work/tree-$n" "$work/done.tree-$n"
 done
 if [ "$big" = 1 ]; then
-    need=$((5 * 4608 * 1024))  # KiB: the tree, three archives and one extraction
+    need=$((8 * 4608 * 1024))  # KiB: the tree, three archives and three extractions, and room
     have=$(df -Pk "$work" | awk 'NR == 2 {print $4}')
     if [ "$have" -lt "$need" ]; then
         echo "--big: $((have / 1024 / 1024)) GiB free in $work, $((need / 1024 / 1024)) GiB needed; left out" >&2
@@ -172,7 +178,7 @@ if [ "$big" = 1 ]; then
         make_big_tree "$work/tree-big"
         run_size big "$work/tree-big" -0
         labels+=(big)
-        [ "$keep" = 1 ] || rm -rf "$work/tree-big"
+        [ "$keep" = 1 ] || mv "$work/tree-big" "$work/done.tree-big"
     fi
 fi
 

@@ -437,6 +437,7 @@ int32_t seek_file(int handle, uint32_t offset, SeekOrigin origin) {
 
 void close_file(int handle) {
     if (handle == read_buffer.handle) read_buffer.handle = 0;
+    if (handle == unwritten_handle) unwritten_handle = -1;
     close(handle);
 }
 
