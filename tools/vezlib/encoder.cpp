@@ -144,21 +144,40 @@ std::uint64_t plan_distance(SmallCode& code, std::span<const std::uint32_t> freq
 // Cheapest split of every zero run length up to max_run, given the bit-length code's lengths.
 std::vector<std::uint64_t> zero_run_costs(std::span<const std::uint8_t> bitlen_lengths, int max_run, int max_kind,
                                           std::vector<int>& choice) {
-    std::vector<std::uint64_t> cost(static_cast<std::size_t>(max_run) + 1, IMPOSSIBLE);
-    choice.assign(static_cast<std::size_t>(max_run) + 1, 0);
+    const std::size_t runs = static_cast<std::size_t>(max_run) + 1;
+    std::vector<std::uint64_t> cost(runs, IMPOSSIBLE);
+    choice.assign(runs, 0);
     cost[0] = 0;
+    // A run of r ends in a piece of k zeros of some kind, after the cheapest cut of r - k. All
+    // pieces of one kind cost the same, so each kind keeps the cuts its pieces can follow in a
+    // window: their ends, the cheapest first, of rising cost; of equal costs the latest (the
+    // shortest piece) is kept, which is what trying k upwards would choose.
+    struct Window {
+        std::vector<int> ends;
+        std::size_t first = 0;
+    };
+    std::array<Window, ZERO_RUNS.size()> windows;
+    for (Window& w : windows) w.ends.reserve(runs);
     for (int r = 1; r <= max_run; ++r) {
         for (int kind = 0; kind <= max_kind; ++kind) {
             int code_bits = bitlen_lengths[static_cast<std::size_t>(kind)];
             if (code_bits == 0) continue;
             const ZeroRunKind& z = ZERO_RUNS[static_cast<std::size_t>(kind)];
-            std::uint64_t piece = static_cast<std::uint64_t>(code_bits + z.extra_bits);
-            for (int k = z.min; k <= std::min(z.max, r); ++k) {
-                std::uint64_t total = cost[static_cast<std::size_t>(r - k)] + piece;
-                if (total < cost[static_cast<std::size_t>(r)]) {
-                    cost[static_cast<std::size_t>(r)] = total;
-                    choice[static_cast<std::size_t>(r)] = k;
-                }
+            Window& w = windows[static_cast<std::size_t>(kind)];
+            if (int end = r - z.min; end >= 0) {
+                while (w.ends.size() > w.first &&
+                       cost[static_cast<std::size_t>(w.ends.back())] >= cost[static_cast<std::size_t>(end)])
+                    w.ends.pop_back();
+                w.ends.push_back(end);
+            }
+            while (w.ends.size() > w.first && w.ends[w.first] < r - z.max) ++w.first;
+            if (w.ends.size() == w.first) continue;
+            const int end = w.ends[w.first];
+            std::uint64_t total =
+                cost[static_cast<std::size_t>(end)] + static_cast<std::uint64_t>(code_bits + z.extra_bits);
+            if (total < cost[static_cast<std::size_t>(r)]) {
+                cost[static_cast<std::size_t>(r)] = total;
+                choice[static_cast<std::size_t>(r)] = r - end;
             }
         }
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 
 namespace vez::pack {
 
@@ -82,48 +83,68 @@ void MatchCache::fill(BinaryTreeMatchFinder& finder, std::size_t begin, std::siz
     }
 }
 
+namespace {
+
+// Reaching the positions length (from..to) bytes on by a match of each length: a cost of base
+// plus the length's own cost, taken where it is below the cost found so far. Without branches
+// and on arrays that do not overlap, so that the compiler relaxes several lengths at once.
+void relax_lengths(std::int32_t* __restrict cost, std::uint32_t* __restrict how,
+                   const std::int32_t* __restrict length_cost, int from, int to, std::int32_t base,
+                   std::uint16_t value) {
+    for (int length = from; length <= to; ++length) {
+        const std::int32_t total = base + length_cost[length];
+        const bool better = total < cost[length];
+        cost[length] = better ? total : cost[length];
+        how[length] = better ? static_cast<std::uint32_t>(length) << 16 | value : how[length];
+    }
+}
+
+}  // namespace
+
 std::vector<Token> optimal_parse(std::span<const std::uint8_t> data, const MatchCache& cache, std::size_t from,
                                  std::size_t to, const CostModel& model) {
     const std::size_t n = to - from;
-    constexpr std::uint32_t INFINITE = std::numeric_limits<std::uint32_t>::max();
-    // How each position is reached best: its cost, the length of the token ending there (1 a
-    // literal) and the distance value of a match.
-    struct Step {
-        std::uint32_t cost;
-        std::uint16_t length;
-        std::uint16_t distance;
-    };
-    std::vector<Step> steps(n + 1, Step{INFINITE, 0, 0});
-    steps[0].cost = 0;
-    const std::uint32_t* length_cost = model.symbol.data() + MATCH_LENGTH_BIAS;
+    // Costs are summed in 32 bits: at most 18 bits (in sixteenths) a byte over 4 MiB fits.
+    if (n > MAX_PARSE) throw std::invalid_argument("optimal_parse: more than 4 MiB at once");
+    constexpr std::int32_t INFINITE = std::numeric_limits<std::int32_t>::max();
+    // How each position is reached best: its cost, and the token ending there, its length (1 a
+    // literal) in the high half of how and a match's distance value in the low half.
+    std::vector<std::int32_t> cost(n + 1, INFINITE);
+    std::vector<std::uint32_t> how(n + 1, 0);
+    cost[0] = 0;
+    std::array<std::int32_t, MAX_MATCH + 1> length_cost{};
+    for (int length = MIN_MATCH; length <= MAX_MATCH; ++length)
+        length_cost[static_cast<std::size_t>(length)] =
+            static_cast<std::int32_t>(model.symbol[static_cast<std::size_t>(length + MATCH_LENGTH_BIAS)]);
     const std::uint8_t* bytes = data.data() + from;
     for (std::size_t i = 0; i < n; ++i) {
-        Step* const next = steps.data() + i;
-        const std::uint32_t here = next[0].cost;
-        const std::uint32_t literal = here + model.symbol[bytes[i]];
-        if (literal < next[1].cost) next[1] = {literal, 1, 0};
+        std::int32_t* const cost_at = cost.data() + i;
+        std::uint32_t* const how_at = how.data() + i;
+        const std::int32_t here = cost_at[0];
+        const std::int32_t literal = here + static_cast<std::int32_t>(model.symbol[bytes[i]]);
+        if (literal < cost_at[1]) {
+            cost_at[1] = literal;
+            how_at[1] = 1u << 16;
+        }
         int shorter = MIN_MATCH - 1;
         const int room = static_cast<int>(std::min<std::size_t>(n - i, MAX_MATCH));
         for (const FoundMatch& m : cache.at(from + i)) {
             const int longest = std::min<int>(m.length, room);
             const std::uint16_t value = static_cast<std::uint16_t>(m.distance - 1);
-            const std::uint32_t base = here + model.distance_cost(value);
             // This is the nearest match for every length above the previous match's.
-            for (int length = shorter + 1; length <= longest; ++length) {
-                const std::uint32_t total = base + length_cost[length];
-                if (total < next[length].cost) next[length] = {total, static_cast<std::uint16_t>(length), value};
-            }
+            relax_lengths(cost_at, how_at, length_cost.data(), shorter + 1, longest,
+                          here + static_cast<std::int32_t>(model.distance_cost(value)), value);
             shorter = std::max(shorter, longest);
         }
     }
     std::vector<Token> tokens;
     for (std::size_t i = n; i > 0;) {
-        const Step& step = steps[i];
-        if (step.length == 1)
+        const std::uint16_t length = static_cast<std::uint16_t>(how[i] >> 16);
+        if (length == 1)
             tokens.push_back(Token::literal(data[from + i - 1]));
         else
-            tokens.push_back(Token::match(step.length, step.distance));
-        i -= step.length;
+            tokens.push_back(Token::match(length, static_cast<std::uint16_t>(how[i] & 0xFFFF)));
+        i -= length;
     }
     std::reverse(tokens.begin(), tokens.end());
     return tokens;

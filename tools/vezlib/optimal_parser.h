@@ -59,7 +59,11 @@ private:
     std::vector<std::uint32_t> offsets_;
 };
 
-// The cheapest tokens for data[from, to) under the model, using the cached matches.
+// The most bytes one parse covers.
+inline constexpr std::size_t MAX_PARSE = std::size_t{1} << 22;
+
+// The cheapest tokens for data[from, to) (at most MAX_PARSE bytes) under the model, using the
+// cached matches.
 std::vector<Token> optimal_parse(std::span<const std::uint8_t> data, const MatchCache& cache, std::size_t from,
                                  std::size_t to, const CostModel& model);
 
