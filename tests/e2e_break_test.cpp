@@ -136,13 +136,15 @@ TEST_P(BreakEndToEnd, ASignalDuringALargeEntryDeletesItAndKeepsTheFinishedOnes) 
     fs::create_directory(dir / "out");
 
     std::string prefix = banner() + processing_line(sfx) + "Break test.\n" + "Extracting FIRST.TXT    . OK\n" +
-                         "Extracting BIG.BIN      .";
+                         "Extracting BIG.BIN      ..";
     Interrupted run = run_and_interrupt(sfx, dir / "out", prefix.size(), GetParam().signal_number);
 
     EXPECT_TRUE(run.pipe_filled) << run.output;
     EXPECT_EQ(run.signal, 0);
     EXPECT_EQ(run.status, 1);
-    // The break is acted on at the poll before the third mark.
+    // The room in the pipe ends after the second mark (the console may hand the text before it
+    // over in one write with it); blocked in the write of the third, the stub acts on the break
+    // at the poll before the fourth.
     EXPECT_EQ(run.output, prefix + ".Ctl Break!\n");
     EXPECT_FALSE(fs::exists(dir / "out" / "BIG.BIN"));
     EXPECT_FALSE(fs::exists(dir / "out" / "LAST.TXT"));
@@ -169,7 +171,7 @@ TEST(BreakEndToEnd, ABreakOverAReplacedLinkLeavesNothingOutside) {
     fs::create_symlink("../outside/created", dir / "out" / "BIG.BIN");
 
     std::string prefix = banner() + processing_line(sfx) + "Break test.\n" + "Extracting FIRST.TXT    . OK\n" +
-                         "Extracting BIG.BIN      .";
+                         "Extracting BIG.BIN      ..";
     Interrupted run = run_and_interrupt(sfx, dir / "out", prefix.size(), SIGINT, "-o");
     EXPECT_TRUE(run.pipe_filled) << run.output;
     EXPECT_EQ(run.status, 1);
