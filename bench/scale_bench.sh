@@ -11,8 +11,9 @@
 # unzipsfx in front, offsets fixed with zip -A) and tar cf, and each archive is extracted into
 # a fresh directory (console output to /dev/null; unzipsfx and our stub print a line per file).
 # Every extraction is checked: its file count, and with --smoke its contents (diff -r).
-# The table gives the wall time, the time per file and the peak resident memory
-# (/usr/bin/time -f '%e %M') of each step, and the ratios of our extraction to the peers'.
+# The table gives the wall time, the CPU time (user + system), each per file too, and the peak
+# resident memory (/usr/bin/time -f '%e %M %U %S') of each step, and the ratios of our
+# extraction to the peers' in wall and in CPU time (the one other load disturbs least).
 # --big adds a tree of three files of 1.5 GiB (4.5 GiB in all, stored: -0 for both packers)
 # when the work directory's file system has room for it eight times over.
 # --smoke: one tree of 200 files, everything checked; a test that every part runs (status 77,
@@ -64,8 +65,9 @@ unzipsfx=$(command -v unzipsfx)
 mkdir -p "$work"
 work=$(cd "$work" && pwd -P)
 runs=$work/runs
+finished=()  # this run's extractions and trees, moved aside for removal at the end
 cleanup() {
-    rm -rf "$runs" "$work"/done.*
+    rm -rf "$runs" "${finished[@]}"
     if [ "$smoke" = 1 ]; then rm -rf "$work"; fi
 }
 trap cleanup EXIT
@@ -107,15 +109,17 @@ rows=()
 measure() {
     local step=$1 tool=$2 files=$3 dir=$4
     shift 4
-    (cd "$dir" && /usr/bin/time -o "$runs/time" -f "%e %M" "$@" </dev/null >/dev/null 2>"$runs/errors") || {
+    (cd "$dir" && /usr/bin/time -o "$runs/time" -f "%e %M %U %S" "$@" </dev/null >/dev/null 2>"$runs/errors") || {
         echo "$step with $tool failed:" >&2
         cat "$runs/errors" "$runs/time" >&2
         exit 1
     }
-    read -r wall rss < <(tail -n 1 "$runs/time")
-    rows+=("$step $tool $files $wall $rss")
-    echo "  $step with $tool, $files files: $wall s, $rss KiB" >&2
+    read -r wall rss user system < <(tail -n 1 "$runs/time")
+    cpu=$(awk -v u="$user" -v s="$system" 'BEGIN {printf "%.2f", u + s}')
+    rows+=("$step $tool $files $wall $cpu $rss")
+    echo "  $step with $tool, $files files: $wall s ($cpu s of CPU), $rss KiB" >&2
     last_wall=$wall
+    last_cpu=$cpu
 }
 
 # check TREE DIR FILES: the extraction in DIR has the tree's files (and, with --smoke, the same
@@ -126,6 +130,9 @@ check() {
     [ "$got" = "$files" ] || { echo "extraction in $dir gave $got files, not $files" >&2; exit 1; }
     if [ "$smoke" = 1 ]; then diff -r "$tree" "$dir" >/dev/null || { echo "$dir differs from $tree" >&2; exit 1; }; fi
 }
+
+# ratio A B: A / B with two decimals.
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", (b > 0 ? a / b : 0)}'; }
 
 declare -A ratio_tar ratio_unzipsfx
 run_size() {
@@ -144,21 +151,24 @@ run_size() {
     measure pack tar "$files" "$tree" tar cf "$runs/t.tar" .
     # Each extraction gets its own fresh directory; they are all removed afterwards, untimed.
     # Each starts with nothing left to write back (sync), so that none pays for the one before.
-    local ours
+    local ours ours_cpu
     mkdir "$runs/ours" "$runs/unzipsfx" "$runs/tar"
     sync
     measure extract vezsfx "$files" "$runs/ours" "$runs/t.sfx"
     ours=$last_wall
+    ours_cpu=$last_cpu
     check "$tree" "$runs/ours" "$files"
     sync
     measure extract unzipsfx "$files" "$runs/unzipsfx" "$runs/t.zsfx"
-    ratio_unzipsfx[$label]=$(awk -v a="$ours" -v b="$last_wall" 'BEGIN {printf "%.2f", (b > 0 ? a / b : 0)}')
+    ratio_unzipsfx[$label]="$(ratio "$ours" "$last_wall") $(ratio "$ours_cpu" "$last_cpu")"
     check "$tree" "$runs/unzipsfx" "$files"
     sync
     measure extract tar "$files" "$runs/tar" tar xf "$runs/t.tar"
-    ratio_tar[$label]=$(awk -v a="$ours" -v b="$last_wall" 'BEGIN {printf "%.2f", (b > 0 ? a / b : 0)}')
+    ratio_tar[$label]="$(ratio "$ours" "$last_wall") $(ratio "$ours_cpu" "$last_cpu")"
     check "$tree" "$runs/tar" "$files"
-    mv "$runs" "$work/done.$label"  # removed after the table: millions of files take a while
+    # Removed after the table: millions of files take a while.
+    mv "$runs" "$work/done.$$.$label"
+    finished+=("$work/done.$$.$label")
 }
 
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg); $(nproc) processors"
@@ -167,7 +177,10 @@ for n in $sizes; do
     make_tree "$n" "$work/tree-$n"
     run_size "$n" "$work/tree-$n" -6
     labels+=("$n")
-    [ "$keep" = 1 ] || [ "$smoke" = 1 ] || mv "$work/tree-$n" "$work/done.tree-$n"
+    if [ "$keep" = 0 ] && [ "$smoke" = 0 ]; then
+        mv "$work/tree-$n" "$work/done.$$.tree-$n"
+        finished+=("$work/done.$$.tree-$n")
+    fi
 done
 if [ "$big" = 1 ]; then
     need=$((8 * 4608 * 1024))  # KiB: the tree, three archives and three extractions, and room
@@ -178,17 +191,25 @@ if [ "$big" = 1 ]; then
         make_big_tree "$work/tree-big"
         run_size big "$work/tree-big" -0
         labels+=(big)
-        [ "$keep" = 1 ] || mv "$work/tree-big" "$work/done.tree-big"
+        if [ "$keep" = 0 ]; then
+            mv "$work/tree-big" "$work/done.$$.tree-big"
+            finished+=("$work/done.$$.tree-big")
+        fi
     fi
 fi
 
-printf '\n%-8s %-9s %8s %9s %10s %12s\n' step tool files "wall s" "us/file" "peak KiB"
+printf '\n%-8s %-9s %8s %9s %10s %9s %10s %12s\n' step tool files "wall s" "us/file" "cpu s" "us/file" "peak KiB"
 for row in "${rows[@]}"; do
-    read -r step tool files wall rss <<< "$row"
-    printf '%-8s %-9s %8s %9s %10s %12s\n' "$step" "$tool" "$files" "$wall" \
-        "$(awk -v w="$wall" -v f="$files" 'BEGIN {printf "%.1f", w * 1e6 / f}')" "$rss"
+    read -r step tool files wall cpu rss <<< "$row"
+    printf '%-8s %-9s %8s %9s %10s %9s %10s %12s\n' "$step" "$tool" "$files" "$wall" \
+        "$(awk -v w="$wall" -v f="$files" 'BEGIN {printf "%.1f", w * 1e6 / f}')" "$cpu" \
+        "$(awk -v w="$cpu" -v f="$files" 'BEGIN {printf "%.1f", w * 1e6 / f}')" "$rss"
 done
-printf '\nextraction, ours / peer (below 1: ours faster)\n%-8s %9s %9s\n' tree unzipsfx "tar xf"
+# CPU time (user + system) is what the machine's other load disturbs least.
+printf '\nextraction, ours / peer (below 1: ours faster)\n%-8s %10s %10s %10s %10s\n' tree "unzipsfx" "(cpu)" \
+    "tar xf" "(cpu)"
 for label in "${labels[@]}"; do
-    printf '%-8s %9s %9s\n' "$label" "${ratio_unzipsfx[$label]}" "${ratio_tar[$label]}"
+    read -r uw uc <<< "${ratio_unzipsfx[$label]}"
+    read -r tw tc <<< "${ratio_tar[$label]}"
+    printf '%-8s %10s %10s %10s %10s\n' "$label" "$uw" "$uc" "$tw" "$tc"
 done
