@@ -16,11 +16,12 @@ if grep -E "(warning|error):" "$build/clang-tidy.log"; then
 fi
 
 echo "== cppcheck over src/ and tools/"
-# containerOutOfBounds in the two code builders: cppcheck 2.10 takes std::array<T, MAX + 2>
-# for an array of MAX elements.
+# containerOutOfBounds in the two code builders and the parse's length costs: cppcheck 2.10
+# takes std::array<T, MAX + 1> and <T, MAX + 2> for an array of MAX elements.
 cppcheck --quiet --enable=warning,performance,portability --std=c++20 --language=c++ --inline-suppr \
     --error-exitcode=1 -I src -I tools/vezlib \
     --suppress=containerOutOfBounds:tools/vezlib/prefix_codes.cpp \
     --suppress=containerOutOfBounds:tools/vezlib/reference_decoder.cpp \
+    --suppress=containerOutOfBounds:tools/vezlib/optimal_parser.cpp \
     src tools
 echo "analysis clean"

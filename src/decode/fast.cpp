@@ -189,7 +189,9 @@ void build_fast_table(const uint8_t* lengths, int16_t symbol_count, const uint16
         code <<= 1;
     }
     uint32_t sub = entries;
+    // The code is complete, so every prefix from first_prefix on has been given its longest.
     for (uint32_t p = first_prefix; p < entries; ++p) {
+        // cppcheck-suppress uninitvar
         const uint32_t sub_bits = longest[p] - static_cast<uint32_t>(fast_bits);
         fast[p] = static_cast<Entry>(sub << VALUE_SHIFT | SUBTABLE_FLAG | sub_bits);
         sub += 1u << sub_bits;
