@@ -18,23 +18,13 @@
 #include <vector>
 
 #include "archive_writer.h"
+#include "packer_run.h"
 #include "sfx_run.h"
 
 namespace vez::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-const fs::path VEZPACK = VEZPACK_PATH;
-
-RunResult vezpack(const std::vector<std::string>& arguments, const fs::path& cwd) {
-    return run_program(VEZPACK, arguments, cwd);
-}
-
-void write_text(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    pack::write_file(path.string(), bytes_of(text));
-}
 
 void stamp(const fs::path& path, mode_t mode, time_t seconds, long nanoseconds) {
     ASSERT_EQ(chmod(path.c_str(), mode), 0) << path;

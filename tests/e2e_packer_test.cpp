@@ -19,23 +19,13 @@
 
 #include "archive_writer.h"
 #include "crc32.h"
+#include "packer_run.h"
 #include "sfx_run.h"
 
 namespace vez::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-const fs::path VEZPACK = VEZPACK_PATH;
-
-RunResult vezpack(const std::vector<std::string>& arguments, const fs::path& cwd) {
-    return run_program(VEZPACK, arguments, cwd);
-}
-
-void write_text(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    pack::write_file(path.string(), bytes_of(text));
-}
 
 void set_mtime(const fs::path& path, time_t seconds) {
     struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
