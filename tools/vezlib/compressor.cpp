@@ -44,7 +44,7 @@ constexpr std::array<LevelParams, MAX_LEVEL + 1> LEVELS{{
     {Parser::lazy, 32, 128, 64, 0, true, 3, 0, 0, 0},
     {Parser::optimal, 16, 64, 0, 1, true, 0, 0, 512, 64},
     {Parser::optimal, 48, 128, 0, 1, true, 0, 2, 512, 128},
-    {Parser::optimal, 48, 256, 0, 1, true, 0, 3, 256, 256},
+    {Parser::optimal, 40, 256, 0, 1, true, 0, 3, 256, 256},
 }};
 
 // A 3-byte match further back than this costs about as much as three literals.
