@@ -346,15 +346,15 @@ std::size_t count_of(const std::string& text, const std::string& what) {
 
 TEST(Terminal, ProgressIsRedrawnInOneLineAndOnlyTheSummaryStays) {
     TempDir dir;
-    // One large file at the slowest level: more than a second of work on this machine.
-    write_text(dir / "src" / "big.txt", text_of_size(1500000, 5));
-    RunResult packed = run_on_terminal({"sfx", "-9", "big.sfx", "-C", "src", "."}, dir.path());
+    // One large file at the slowest level on one thread: most of a second of work or more.
+    write_text(dir / "src" / "big.txt", text_of_size(4000000, 5));
+    RunResult packed = run_on_terminal({"sfx", "-9", "-j", "1", "big.sfx", "-C", "src", "."}, dir.path());
     ASSERT_EQ(packed.status, 0) << packed.output;
     // Frames within the one file, each from the left margin, erasing the rest of the line.
-    EXPECT_GE(count_of(packed.output, " of 1.5 MB  "), 2u) << packed.output;
+    EXPECT_GE(count_of(packed.output, " of 4.0 MB  "), 2u) << packed.output;
     EXPECT_TRUE(packed.output.starts_with("\r")) << packed.output;
     EXPECT_EQ(count_of(packed.output, "\n"), 1u) << packed.output;
-    const std::string summary = "big.sfx: 1 file, 0 directories, 1500000 bytes -> ";
+    const std::string summary = "big.sfx: 1 file, 0 directories, 4000000 bytes -> ";
     const std::size_t last_clear = packed.output.rfind("\r\033[K");
     ASSERT_NE(last_clear, std::string::npos);
     EXPECT_TRUE(packed.output.substr(last_clear + 4).starts_with(summary)) << packed.output;
@@ -367,7 +367,7 @@ TEST(Terminal, ProgressIsRedrawnInOneLineAndOnlyTheSummaryStays) {
         EXPECT_EQ(run.status, 0) << run.output;
         // Decoding is fast: a frame at the start at least, then cleared.
         EXPECT_TRUE(run.output.starts_with("\r")) << run.output;
-        EXPECT_NE(run.output.find(" of 1.5 MB  "), std::string::npos) << run.output;
+        EXPECT_NE(run.output.find(" of 4.0 MB  "), std::string::npos) << run.output;
         EXPECT_NE(run.output.find("\r\033[K"), std::string::npos) << run.output;
         EXPECT_TRUE(run.output.ends_with(command[0] == "test" ? "No errors in 1 entries of big.sfx\r\n"
                                                               : "extracted into out\r\n"))

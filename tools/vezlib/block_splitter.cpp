@@ -3,6 +3,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "encoder.h"
 
@@ -10,15 +11,18 @@ namespace vez::pack {
 
 namespace {
 
-// c * log2(c), from a table for the counts that one stretch of tokens gives.
-double c_log_c(std::uint32_t c) {
-    static const std::vector<float> table = [] {
-        std::vector<float> t(std::size_t{1} << 18);
-        for (std::size_t i = 1; i < t.size(); ++i)
-            t[i] = static_cast<float>(static_cast<double>(i) * std::log2(static_cast<double>(i)));
-        return t;
-    }();
-    if (c < table.size()) return table[c];
+// c * log2(c) for the counts that one stretch of tokens gives, made once at start-up so that
+// the lookup needs no check.
+const std::vector<float> C_LOG_C = [] {
+    std::vector<float> t(std::size_t{1} << 18);
+    for (std::size_t i = 1; i < t.size(); ++i)
+        t[i] = static_cast<float>(static_cast<double>(i) * std::log2(static_cast<double>(i)));
+    return t;
+}();
+
+inline double c_log_c(std::uint32_t c) {
+    if (c < C_LOG_C.size()) [[likely]]
+        return C_LOG_C[c];
     return c * std::log2(static_cast<double>(c));
 }
 

@@ -44,8 +44,8 @@ constexpr std::array<LevelParams, MAX_LEVEL + 1> LEVELS{{
     {Parser::lazy, 32, 128, 64, 0, true, 4, 0, 0, 0},
     {Parser::lazy, 32, 128, 64, 0, true, 3, 0, 0, 0},
     {Parser::optimal, 16, 64, 0, 1, true, 0, 0, 512, 64},
-    {Parser::optimal, 48, 128, 0, 2, true, 0, 1, 512, 128},
-    {Parser::optimal, 64, 256, 0, 3, true, 0, 2, 256, 128},
+    {Parser::optimal, 48, 128, 0, 1, true, 0, 2, 512, 128},
+    {Parser::optimal, 40, 256, 0, 1, true, 0, 3, 256, 256},
 }};
 
 // A 3-byte match further back than this costs about as much as three literals.
@@ -166,7 +166,7 @@ std::size_t byte_length(std::span<const Token> tokens) {
 // bits; cut into blocks; each block parsed again under its own costs, kept when that is cheaper.
 void optimal_compress(BitWriter& out, std::span<const std::uint8_t> data, std::size_t start, const LevelParams& params,
                       const ConsumedCallback& consumed) {
-    constexpr std::size_t STRETCH = 1 << 18;
+    constexpr std::size_t STRETCH = 1 << 19;
     BinaryTreeMatchFinder finder(data, params.search, params.nice_length);
     for (std::size_t p = 0; p < start; ++p) finder.skip(p);
     MatchCache cache;

@@ -25,7 +25,7 @@ inline constexpr int DEFAULT_LEVEL = 6;
 std::vector<Token> tokenize(std::span<const std::uint8_t> data, int level);
 
 // Told now and then, while data is compressed, how many of its bytes are through (for a
-// progress display): about every 64 KiB at levels 1 to 6, every 256 KiB at levels 7 to 9.
+// progress display): about every 64 KiB at levels 1 to 6, every 512 KiB at levels 7 to 9.
 using ConsumedCallback = std::function<void(std::size_t consumed)>;
 
 // The input bytes of each piece (the last piece of an entry may be shorter).

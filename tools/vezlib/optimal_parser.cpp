@@ -4,6 +4,9 @@
 #include <cmath>
 #include <limits>
 #include <stdexcept>
+#include <vector>
+
+#include "prefix_codes.h"
 
 namespace vez::pack {
 
@@ -34,6 +37,14 @@ void entropy_costs(const std::array<std::uint32_t, N>& frequencies, std::array<s
         bits = std::clamp(bits, 0.5, static_cast<double>(MAX_CODE_LENGTH + 2));
         costs[s] = static_cast<std::uint32_t>(bits * CostModel::SCALE + 0.5);
     }
+    // The code lengths the block's code would give, where they differ from the entropy, are
+    // closer to what the symbols cost: three parts of them to one of the entropy.
+    std::size_t used = 0;
+    for (std::uint32_t f : frequencies) used += f != 0;
+    if (used < 2) return;
+    const std::vector<std::uint8_t> lengths = code_lengths(frequencies, MAX_CODE_LENGTH);
+    for (std::size_t s = 0; s < N; ++s)
+        if (frequencies[s] != 0) costs[s] = (costs[s] + 3 * lengths[s] * CostModel::SCALE + 2) / 4;
 }
 
 }  // namespace
