@@ -13,12 +13,14 @@ namespace {
 
 // c * log2(c) for the counts that one stretch of tokens gives, made once at start-up so that
 // the lookup needs no check.
-const std::vector<float> C_LOG_C = [] {
+std::vector<float> c_log_c_table() {
     std::vector<float> t(std::size_t{1} << 18);
     for (std::size_t i = 1; i < t.size(); ++i)
         t[i] = static_cast<float>(static_cast<double>(i) * std::log2(static_cast<double>(i)));
     return t;
-}();
+}
+
+const std::vector<float> C_LOG_C = c_log_c_table();
 
 inline double c_log_c(std::uint32_t c) {
     if (c < C_LOG_C.size()) [[likely]]
