@@ -583,7 +583,8 @@ PackStats pack(const Collected& collected, const fs::path& destination, const Pa
     std::uint64_t bytes_in_flight = 0;
     std::size_t done = 0;
     // Entries are read in order and handed to the compressor's threads; each is written, in
-    // order, once compressed. At most max(2 pieces a thread, one entry) of input is held.
+    // order, once compressed. At most max(2 pieces a thread, one entry) of input is held, in at
+    // most 64 entries a thread (so that many tiny files do not pile up in the queue).
     const bool compressing = options.method != METHOD_STORED;
     std::optional<ParallelCompressor> compressor;
     ParallelCompressor::PieceDone piece_done;
@@ -596,6 +597,7 @@ PackStats pack(const Collected& collected, const fs::path& destination, const Pa
     if (compressing) compressor.emplace(options.level, options.threads, piece_done);
     const unsigned threads = options.threads != 0 ? options.threads : default_threads();
     const std::uint64_t held_limit = std::uint64_t{2} * threads * PIECE_SIZE;
+    const std::size_t held_entries = std::size_t{64} * threads;
     struct Pending {
         Header header;
         Bytes data;  // stored entries; compressed ones are in the compressor
@@ -665,7 +667,8 @@ PackStats pack(const Collected& collected, const fs::path& destination, const Pa
                 stats.input_bytes += data.size();
                 if (compressing && !data.empty()) {
                     while (!pending.empty() && compressor->pending_entries() != 0 &&
-                           compressor->pending_bytes() + data.size() > held_limit)
+                           (compressor->pending_bytes() + data.size() > held_limit ||
+                            compressor->pending_entries() >= held_entries))
                         write_oldest();
                     compressor->submit(std::move(data));
                     p.compressed = true;
