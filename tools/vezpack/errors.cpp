@@ -9,8 +9,10 @@ namespace vez::pack {
 
 std::string problem(const std::string& name, const std::string& reason) { return name + ": " + reason; }
 
+std::string system_reason(const std::string& what, int error) { return what + ": " + std::strerror(error); }
+
 std::string system_problem(const std::string& name, const std::string& what, int error) {
-    return problem(name, what + ": " + std::strerror(error));
+    return problem(name, system_reason(what, error));
 }
 
 void fail(const std::string& name, const std::string& reason) { throw PackError(problem(name, reason)); }

@@ -17,7 +17,9 @@ inline constexpr int STATUS_ERROR = 2;
 
 // "NAME: reason".
 std::string problem(const std::string& name, const std::string& reason);
-// "NAME: what: the system's reason for error" (an errno value).
+// "what: the system's reason for error" (an errno value).
+std::string system_reason(const std::string& what, int error);
+// "NAME: what: the system's reason for error".
 std::string system_problem(const std::string& name, const std::string& what, int error);
 
 // A PackError of those forms.

@@ -161,7 +161,7 @@ private:
             int fd = openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (fd < 0 && errno == ENOENT) {
                 if (mkdirat(at, name, 0777) != 0 && errno != EEXIST) {
-                    reason = "cannot make the directory " + parts[i] + ": " + std::strerror(errno);
+                    reason = system_reason("cannot make the directory " + parts[i], errno);
                     return -1;
                 }
                 fd = openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -169,7 +169,7 @@ private:
             if (fd < 0) {
                 reason = errno == ENOTDIR || errno == ELOOP
                              ? "a file or link named " + parts[i] + " stands where a directory should be"
-                             : "cannot open the directory " + parts[i] + ": " + std::strerror(errno);
+                             : system_reason("cannot open the directory " + parts[i], errno);
                 return -1;
             }
             dir = Descriptor(fd);
@@ -216,7 +216,7 @@ private:
         if (entry.is_directory()) {
             if (exists) return failed(path, "a file of that name stands where the directory should be");
             if (mkdirat(parent, last, 0777) != 0)
-                return failed(path, std::string("cannot make the directory: ") + std::strerror(errno));
+                return failed(path, system_reason("cannot make the directory", errno));
             cached_.reset();
             cached_key_.clear();
             ++stats_.directories;
@@ -228,7 +228,7 @@ private:
             if (!S_ISREG(info.st_mode)) return failed(path, "not a regular file, not replaced");
             if ((info.st_mode & 0222) == 0) return failed(path, "read-only file, not replaced");
             int fd = openat(parent, last, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-            if (fd < 0) return failed(path, std::string("cannot replace it: ") + std::strerror(errno));
+            if (fd < 0) return failed(path, system_reason("cannot replace it", errno));
             close(fd);
         }
         Bytes data;
@@ -258,7 +258,7 @@ private:
         }
         if (fd < 0) {
             // A directory that takes no new file fails this entry, as the stub's "Can't open file".
-            failed(path, std::string("cannot create a file beside it: ") + std::strerror(errno) + ", not extracted");
+            failed(path, system_reason("cannot create a file beside it", errno) + ", not extracted");
             return false;
         }
         temporary_directory = parent;

@@ -31,8 +31,6 @@ namespace {
 
 std::string in_quotes(const std::string& text) { return "\"" + text + "\""; }
 
-std::string system_error(int error) { return std::strerror(error); }
-
 std::uint32_t timestamp_of(const struct stat& info) { return dos_timestamp(static_cast<std::int64_t>(info.st_mtime)); }
 
 class Walker {
@@ -50,8 +48,8 @@ public:
         struct stat info;
         if (lstat(source.c_str(), &info) != 0) {
             int error = errno;
-            if (name.empty()) fail(source.string(), system_error(error));
-            return leave_out(problem(source.string(), system_error(error)));
+            if (name.empty()) fail(source.string(), std::strerror(error));
+            return leave_out(problem(source.string(), std::strerror(error)));
         }
         bool via_link = false;
         if (S_ISLNK(info.st_mode)) {
@@ -233,7 +231,7 @@ private:
 
     [[noreturn]] void fail(int error) {
         pack::fail(destination_.string(),
-                   "cannot write: " + system_error(error) + (to_stdout() ? "" : " (nothing was written)"));
+                   system_reason("cannot write", error) + (to_stdout() ? "" : " (nothing was written)"));
     }
 
     fs::path destination_;
@@ -293,7 +291,7 @@ bool read_item(const fs::path& source, const Item& item, Bytes& out, std::string
     out.resize(item.size);
     ssize_t n = read_fully(fd, out.data(), out.size());
     if (n < 0) {
-        error = name + ": cannot read: " + system_error(errno);
+        error = system_problem(name, "cannot read", errno);
         return false;
     }
     if (static_cast<std::uint64_t>(n) < item.size) {
@@ -304,8 +302,8 @@ bool read_item(const fs::path& source, const Item& item, Bytes& out, std::string
     std::uint8_t more;
     n = read_fully(fd, &more, 1);
     if (n != 0) {
-        error = name + (n < 0 ? ": cannot read: " + system_error(errno)
-                              : ": grew beyond its " + std::to_string(item.size) + " bytes while being packed");
+        error = n < 0 ? system_problem(name, "cannot read", errno)
+                      : problem(name, "grew beyond its " + std::to_string(item.size) + " bytes while being packed");
         return false;
     }
     return true;
@@ -350,12 +348,12 @@ int open_regular(const fs::path& path, struct stat& info, bool follow_links) {
     if (fd < 0) {
         int error = errno;
         if (error == ELOOP && !follow_links) throw PackError(path.string() + ": not a regular file");
-        throw PackError(path.string() + ": cannot open: " + system_error(error));
+        fail_system(path.string(), "cannot open", error);
     }
     if (fstat(fd, &info) != 0) {
         int error = errno;
         close(fd);
-        throw PackError(path.string() + ": " + system_error(error));
+        fail(path.string(), std::strerror(error));
     }
     if (!S_ISREG(info.st_mode)) {
         close(fd);
@@ -365,7 +363,7 @@ int open_regular(const fs::path& path, struct stat& info, bool follow_links) {
     if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
         int error = errno;
         close(fd);
-        throw PackError(path.string() + ": " + system_error(error));
+        fail(path.string(), std::strerror(error));
     }
     return fd;
 }
@@ -386,7 +384,7 @@ Bytes read_regular(const fs::path& path, std::uint64_t limit, bool* too_long) {
         if (n < 0) {
             int error = errno;
             close(fd);
-            throw PackError(path.string() + ": cannot read: " + system_error(error));
+            fail_system(path.string(), "cannot read", error);
         }
         have += static_cast<std::size_t>(n);
     } while (have == out.size() && have <= limit);
@@ -404,7 +402,7 @@ MappedFile::MappedFile(const fs::path& path) {
         void* map = mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
         int error = errno;
         close(fd);
-        if (map == MAP_FAILED) throw PackError(path.string() + ": cannot read: " + system_error(error));
+        if (map == MAP_FAILED) fail_system(path.string(), "cannot read", error);
         data_ = static_cast<const std::uint8_t*>(map);
         std::snprintf(mapped_name, sizeof mapped_name, "%s", path.c_str());
         std::signal(SIGBUS, on_bus_error);
@@ -426,7 +424,7 @@ void check_output(const fs::path& destination, bool force) {
     struct stat info;
     if (lstat(destination.c_str(), &info) != 0) {
         if (errno == ENOENT) return;
-        throw PackError(name + ": " + system_error(errno));
+        fail(name, std::strerror(errno));
     }
     if (!S_ISREG(info.st_mode)) throw PackError(name + ": not a regular file");
     if (force) return;
