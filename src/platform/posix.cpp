@@ -345,6 +345,13 @@ int created(int handle) {
     return handle;
 }
 
+// A new file made at place, nothing taken that exists (a link of the name is not followed).
+int create_exclusive(const Place& place) {
+    int fd = open_at(place, O_WRONLY | O_CREAT | O_EXCL, 0666);
+    if (fd >= 0) note_created(place);
+    return fd;
+}
+
 int create_output(const char* path) {
     Place place;
     if (!place_of(path, place)) return SYS_FAILURE;
@@ -352,17 +359,14 @@ int create_output(const char* path) {
     // of the name is not followed). A name known to be free that is taken after all was put
     // there by someone else since: it is not replaced.
     const bool absent = known_absent(place);
-    int fd = open_at(place, O_WRONLY | O_CREAT | O_EXCL, 0666);
-    if (fd >= 0) note_created(place);
+    int fd = create_exclusive(place);
     if (fd >= 0 || errno != EEXIST || absent) return checked(fd);
     struct stat info;
     if (fstatat(place.dir, place.name, &info, place.trusted ? 0 : AT_SYMLINK_NOFOLLOW) != 0) return checked(-1);
     // A link below the target is replaced itself, never its target.
     if (S_ISLNK(info.st_mode)) {
         if (unlinkat(place.dir, place.name, 0) != 0) return checked(-1);
-        fd = open_at(place, O_WRONLY | O_CREAT | O_EXCL, 0666);
-        if (fd >= 0) note_created(place);
-        return checked(fd);
+        return checked(create_exclusive(place));
     }
     // DOS refuses to replace a read-only file; root would not be stopped by the permissions.
     if (S_ISREG(info.st_mode) && (info.st_mode & 0222) == 0) return SYS_FAILURE;
@@ -376,9 +380,7 @@ int create_file(const char* path, uint16_t) { return created(create_output(path)
 int create_new_file(const char* path) {
     Place place;
     if (!place_of(path, place)) return SYS_FAILURE;
-    int fd = open_at(place, O_WRONLY | O_CREAT | O_EXCL, 0666);
-    if (fd >= 0) note_created(place);
-    return created(checked(fd));
+    return created(checked(create_exclusive(place)));
 }
 
 // Within one directory: the new name is taken whatever it is, a link included (never its
