@@ -2,26 +2,33 @@
 # How packing and extraction grow with the number of entries: trees of many tiny files packed
 # and extracted by our tools and, in the same run, by zip / unzipsfx and tar.
 #
-#   bench/scale_bench.sh [--sizes "10000 100000 1000000"] [--big] [--smoke] [--no-build]
-#                        [--build-dir DIR] [--work DIR] [--keep-trees]
+#   bench/scale_bench.sh [--sizes "10000 100000 1000000"] [--rounds R] [--big] [--smoke]
+#                        [--no-build] [--build-dir DIR] [--work DIR] [--keep-trees]
 #
 # Each size N is a tree of N files of 1 to 100 bytes, 1000 to a directory (N/1000
 # directories), made once under the work directory (default /tmp/vez-scale) and kept there
 # with --keep-trees for the next run. It is packed with vezpack sfx (level 6), zip -r (level 6;
-# unzipsfx in front, offsets fixed with zip -A) and tar cf, and each archive is extracted into
+# unzipsfx in front, offsets fixed with zip -A) and tar cf, each reading the tree from the
+# cache (it is read once before), and each archive is extracted into
 # a fresh directory (console output to /dev/null; unzipsfx and our stub print a line per file).
+# Extraction runs in R rounds (default 3), the three tools in a rotated order each round so
+# that each takes each place once; before every extraction the last one is removed, everything
+# written is synced, and (as root) the caches are dropped and the archive read back in, so
+# every run starts from the same state. The table gives the medians of the rounds.
 # Every extraction is checked: its file count, and with --smoke its contents (diff -r).
 # The table gives the wall time, the CPU time (user + system), each per file too, and the peak
-# resident memory (/usr/bin/time -f '%e %M %U %S') of each step, and the ratios of our
-# extraction to the peers' in wall and in CPU time (the one other load disturbs least).
+# resident memory (/usr/bin/time -f '%e %M %U %S') of each step, the ratios of our
+# extraction to the peers' in wall and in CPU time, and each tool's time per file against its
+# time per file on the smallest tree.
 # --big adds a tree of three files of 1.5 GiB (4.5 GiB in all, stored: -0 for both packers)
 # when the work directory's file system has room for it eight times over.
-# --smoke: one tree of 200 files, everything checked; a test that every part runs (status 77,
-# skipped, when a peer or tool is missing).
+# --smoke: one tree of 200 files, one round, everything checked; a test that every part runs
+# (status 77, skipped, when a peer or tool is missing).
 set -euo pipefail
 export LC_ALL=C
 
 sizes="10000 100000 1000000"
+rounds=3
 big=0
 smoke=0
 build_it=1
@@ -31,13 +38,14 @@ keep=0
 while [ $# -gt 0 ]; do
     case "$1" in
         --sizes) sizes=$2; shift 2 ;;
+        --rounds) rounds=$2; shift 2 ;;
         --big) big=1; shift ;;
-        --smoke) smoke=1; sizes=200; shift ;;
+        --smoke) smoke=1; sizes=200; rounds=1; shift ;;
         --no-build) build_it=0; shift ;;
         --build-dir) build_dir=$2; shift 2 ;;
         --work) work=$2; shift 2 ;;
         --keep-trees) keep=1; shift ;;
-        -h|--help) sed -n '2,18p' "$0"; exit 0 ;;
+        -h|--help) sed -n '2,25p' "$0"; exit 0 ;;
         *) echo "unknown argument: $1 (see --help)" >&2; exit 2 ;;
     esac
 done
@@ -105,7 +113,7 @@ make_big_tree() {
 
 rows=()
 # measure STEP TOOL FILES DIR COMMAND...: runs the command in DIR, output to /dev/null, and
-# records its wall time and peak memory.
+# records its wall time, CPU time and peak memory in last_wall, last_cpu and last_rss.
 measure() {
     local step=$1 tool=$2 files=$3 dir=$4
     shift 4
@@ -114,12 +122,26 @@ measure() {
         cat "$runs/errors" "$runs/time" >&2
         exit 1
     }
-    read -r wall rss user system < <(tail -n 1 "$runs/time")
-    cpu=$(awk -v u="$user" -v s="$system" 'BEGIN {printf "%.2f", u + s}')
-    rows+=("$step $tool $files $wall $cpu $rss")
-    echo "  $step with $tool, $files files: $wall s ($cpu s of CPU), $rss KiB" >&2
-    last_wall=$wall
-    last_cpu=$cpu
+    local user system
+    read -r last_wall last_rss user system < <(tail -n 1 "$runs/time")
+    last_cpu=$(awk -v u="$user" -v s="$system" 'BEGIN {printf "%.2f", u + s}')
+    echo "  $step with $tool, $files files: $last_wall s ($last_cpu s of CPU), $last_rss KiB" >&2
+}
+
+# median VALUES...: the middle value (the mean of the two middle ones for an even count).
+median() {
+    printf '%s\n' "$@" | sort -g | awk '{v[NR] = $1} END {
+        if (NR % 2) printf "%s", v[(NR + 1) / 2]; else printf "%.3f", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+
+# settle ARCHIVE: nothing left to write back, and (as root, not in the smoke run) the caches
+# dropped and the archive read back in, as a user's archive that was just copied would be.
+settle() {
+    sync
+    if [ "$smoke" = 0 ] && [ -w /proc/sys/vm/drop_caches ]; then
+        echo 3 > /proc/sys/vm/drop_caches
+        cat "$1" > /dev/null
+    fi
 }
 
 # check TREE DIR FILES: the extraction in DIR has the tree's files (and, with --smoke, the same
@@ -134,14 +156,18 @@ check() {
 # ratio A B: A / B with two decimals.
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", (b > 0 ? a / b : 0)}'; }
 
-declare -A ratio_tar ratio_unzipsfx
+declare -A ratio_tar ratio_unzipsfx per_file
 run_size() {
     local label=$1 tree=$2 level=$3 files
     files=$(find "$tree" -type f | wc -l)
     rm -rf "$runs"
     mkdir -p "$runs"
+    # Every packer reads the tree from the cache: the first one does not pay for reading it in.
+    (cd "$tree" && tar cf - . | cat > /dev/null)
     measure pack vezpack "$files" "$tree" "$vezpack" sfx -q "$level" --stub "$stub" "$runs/t.sfx" .
+    rows+=("pack vezpack $files $last_wall $last_cpu $last_rss")
     measure pack zip "$files" "$tree" zip -q -r "$level" "$runs/t.zip" .
+    rows+=("pack zip $files $last_wall $last_cpu $last_rss")
     # zip -A fixes the offsets for the stub in front; it refuses archives with a Zip64 end
     # record (over 65535 entries), which unzipsfx then reads with its offsets corrected itself.
     cat "$unzipsfx" "$runs/t.zip" > "$runs/t.zsfx"
@@ -149,29 +175,51 @@ run_size() {
     rm "$runs/t.zip"
     chmod +x "$runs/t.zsfx"
     measure pack tar "$files" "$tree" tar cf "$runs/t.tar" .
-    # Each extraction gets its own fresh directory; they are all removed afterwards, untimed.
-    # Each starts with nothing left to write back (sync), so that none pays for the one before.
-    local ours ours_cpu
-    mkdir "$runs/ours" "$runs/unzipsfx" "$runs/tar"
-    sync
-    measure extract vezsfx "$files" "$runs/ours" "$runs/t.sfx"
-    ours=$last_wall
-    ours_cpu=$last_cpu
-    check "$tree" "$runs/ours" "$files"
-    sync
-    measure extract unzipsfx "$files" "$runs/unzipsfx" "$runs/t.zsfx"
-    ratio_unzipsfx[$label]="$(ratio "$ours" "$last_wall") $(ratio "$ours_cpu" "$last_cpu")"
-    check "$tree" "$runs/unzipsfx" "$files"
-    sync
-    measure extract tar "$files" "$runs/tar" tar xf "$runs/t.tar"
-    ratio_tar[$label]="$(ratio "$ours" "$last_wall") $(ratio "$ours_cpu" "$last_cpu")"
-    check "$tree" "$runs/tar" "$files"
-    # Removed after the table: millions of files take a while.
+    rows+=("pack tar $files $last_wall $last_cpu $last_rss")
+    # Round r runs the tools from place r on, so that over three rounds each goes first,
+    # second and third once.
+    local tools=(vezsfx unzipsfx tar) r k tool archive
+    local -A walls cpus rsses
+    for ((r = 0; r < rounds; r++)); do
+        for ((k = 0; k < 3; k++)); do
+            tool=${tools[(r + k) % 3]}
+            case $tool in
+                vezsfx) archive=$runs/t.sfx ;;
+                unzipsfx) archive=$runs/t.zsfx ;;
+                tar) archive=$runs/t.tar ;;
+            esac
+            mkdir "$runs/x"
+            settle "$archive"
+            if [ "$tool" = tar ]; then
+                measure extract tar "$files" "$runs/x" tar xf "$archive"
+            else
+                measure extract "$tool" "$files" "$runs/x" "$archive"
+            fi
+            walls[$tool]+=" $last_wall"
+            cpus[$tool]+=" $last_cpu"
+            rsses[$tool]+=" $last_rss"
+            check "$tree" "$runs/x" "$files"
+            rm -rf "$runs/x"
+        done
+    done
+    local -A wall cpu
+    for tool in "${tools[@]}"; do
+        # shellcheck disable=SC2086  # the lists are words
+        wall[$tool]=$(median ${walls[$tool]})
+        # shellcheck disable=SC2086
+        cpu[$tool]=$(median ${cpus[$tool]})
+        # shellcheck disable=SC2086
+        rows+=("extract $tool $files ${wall[$tool]} ${cpu[$tool]} $(median ${rsses[$tool]})")
+        per_file[$label,$tool]=$(awk -v w="${wall[$tool]}" -v f="$files" 'BEGIN {printf "%.3f", w * 1e6 / f}')
+    done
+    ratio_unzipsfx[$label]="$(ratio "${wall[vezsfx]}" "${wall[unzipsfx]}") $(ratio "${cpu[vezsfx]}" "${cpu[unzipsfx]}")"
+    ratio_tar[$label]="$(ratio "${wall[vezsfx]}" "${wall[tar]}") $(ratio "${cpu[vezsfx]}" "${cpu[tar]}")"
+    # The archives are removed after the table.
     mv "$runs" "$work/done.$$.$label"
     finished+=("$work/done.$$.$label")
 }
 
-echo "load average: $(cut -d' ' -f1-3 /proc/loadavg); $(nproc) processors"
+echo "load average: $(cut -d' ' -f1-3 /proc/loadavg); $(nproc) processors; $rounds round(s)"
 labels=()
 for n in $sizes; do
     make_tree "$n" "$work/tree-$n"
@@ -212,4 +260,16 @@ for label in "${labels[@]}"; do
     read -r uw uc <<< "${ratio_unzipsfx[$label]}"
     read -r tw tc <<< "${ratio_tar[$label]}"
     printf '%-8s %10s %10s %10s %10s\n' "$label" "$uw" "$uc" "$tw" "$tc"
+done
+# Time per file against the smallest tree's (1.00: the same cost per file at every size).
+[ "${#labels[@]}" -gt 0 ] && [ "${labels[0]}" != big ] || exit 0
+printf '\nextraction, wall time per file against the first tree (%s)\n%-8s %10s %10s %10s\n' \
+    "${labels[0]}" tree vezsfx unzipsfx tar
+for label in "${labels[@]}"; do
+    [ "$label" = big ] && continue
+    line=$(printf '%-8s' "$label")
+    for tool in vezsfx unzipsfx tar; do
+        line+=$(printf ' %10s' "$(ratio "${per_file[$label,$tool]}" "${per_file[${labels[0]},$tool]}")")
+    done
+    echo "$line"
 done
