@@ -17,7 +17,7 @@
 # every run starts from the same state. The table gives the medians of the rounds.
 # Every extraction is checked: its file count, and with --smoke its contents (diff -r).
 # The table gives the wall time, the CPU time (user + system), each per file too, and the peak
-# resident memory (/usr/bin/time -f '%e %M %U %S') of each step, the ratios of our
+# resident memory (/usr/bin/time -f '%e %M %U %S') of each step, each archive's size, the ratios of our
 # extraction to the peers' in wall and in CPU time, and each tool's time per file against its
 # time per file on the smallest tree.
 # --big adds a tree of three files of 1.5 GiB (4.5 GiB in all, stored: -0 for both packers)
@@ -165,17 +165,18 @@ run_size() {
     # Every packer reads the tree from the cache: the first one does not pay for reading it in.
     (cd "$tree" && tar cf - . | cat > /dev/null)
     measure pack vezpack "$files" "$tree" "$vezpack" sfx -q "$level" --stub "$stub" "$runs/t.sfx" .
-    rows+=("pack vezpack $files $last_wall $last_cpu $last_rss")
+    rows+=("pack vezpack $files $last_wall $last_cpu $last_rss $(stat -c %s "$runs/t.sfx")")
     measure pack zip "$files" "$tree" zip -q -r "$level" "$runs/t.zip" .
-    rows+=("pack zip $files $last_wall $last_cpu $last_rss")
+    zip_row="pack zip $files $last_wall $last_cpu $last_rss"
     # zip -A fixes the offsets for the stub in front; it refuses archives with a Zip64 end
     # record (over 65535 entries), which unzipsfx then reads with its offsets corrected itself.
     cat "$unzipsfx" "$runs/t.zip" > "$runs/t.zsfx"
     if ! zip -q -A "$runs/t.zsfx" >/dev/null 2>&1; then cat "$unzipsfx" "$runs/t.zip" > "$runs/t.zsfx"; fi
     rm "$runs/t.zip"
     chmod +x "$runs/t.zsfx"
+    rows+=("$zip_row $(stat -c %s "$runs/t.zsfx")")
     measure pack tar "$files" "$tree" tar cf "$runs/t.tar" .
-    rows+=("pack tar $files $last_wall $last_cpu $last_rss")
+    rows+=("pack tar $files $last_wall $last_cpu $last_rss $(stat -c %s "$runs/t.tar")")
     # Round r runs the tools from place r on, so that over three rounds each goes first,
     # second and third once.
     local tools=(vezsfx unzipsfx tar) r k tool archive
@@ -209,7 +210,7 @@ run_size() {
         # shellcheck disable=SC2086
         cpu[$tool]=$(median ${cpus[$tool]})
         # shellcheck disable=SC2086
-        rows+=("extract $tool $files ${wall[$tool]} ${cpu[$tool]} $(median ${rsses[$tool]})")
+        rows+=("extract $tool $files ${wall[$tool]} ${cpu[$tool]} $(median ${rsses[$tool]}) -")
         per_file[$label,$tool]=$(awk -v w="${wall[$tool]}" -v f="$files" 'BEGIN {printf "%.3f", w * 1e6 / f}')
     done
     ratio_unzipsfx[$label]="$(ratio "${wall[vezsfx]}" "${wall[unzipsfx]}") $(ratio "${cpu[vezsfx]}" "${cpu[unzipsfx]}")"
@@ -246,12 +247,13 @@ if [ "$big" = 1 ]; then
     fi
 fi
 
-printf '\n%-8s %-9s %8s %9s %10s %9s %10s %12s\n' step tool files "wall s" "us/file" "cpu s" "us/file" "peak KiB"
+printf '\n%-8s %-9s %8s %9s %10s %9s %10s %12s %14s\n' step tool files "wall s" "us/file" "cpu s" "us/file" \
+    "peak KiB" "archive bytes"
 for row in "${rows[@]}"; do
-    read -r step tool files wall cpu rss <<< "$row"
-    printf '%-8s %-9s %8s %9s %10s %9s %10s %12s\n' "$step" "$tool" "$files" "$wall" \
+    read -r step tool files wall cpu rss bytes <<< "$row"
+    printf '%-8s %-9s %8s %9s %10s %9s %10s %12s %14s\n' "$step" "$tool" "$files" "$wall" \
         "$(awk -v w="$wall" -v f="$files" 'BEGIN {printf "%.1f", w * 1e6 / f}')" "$cpu" \
-        "$(awk -v w="$cpu" -v f="$files" 'BEGIN {printf "%.1f", w * 1e6 / f}')" "$rss"
+        "$(awk -v w="$cpu" -v f="$files" 'BEGIN {printf "%.1f", w * 1e6 / f}')" "$rss" "$bytes"
 done
 # CPU time (user + system) is what the machine's other load disturbs least.
 printf '\nextraction, ours / peer (below 1: ours faster)\n%-8s %10s %10s %10s %10s\n' tree "unzipsfx" "(cpu)" \
