@@ -149,6 +149,7 @@ extern "C" void remove_temporary_and_die(int signal_number) {
 class AtomicFile {
 public:
     explicit AtomicFile(const fs::path& destination) : destination_(destination) {
+        buffer_.reserve(BUFFER_SIZE);
         if (destination == "-") {
             fd_ = STDOUT_FILENO;
             off_t start = lseek(fd_, 0, SEEK_CUR);
@@ -180,23 +181,22 @@ public:
         temporary_active = 0;
     }
 
+    // Bytes are gathered and written in large pieces: the header and data of each tiny entry
+    // would otherwise cost two system calls.
     void write(std::span<const std::uint8_t> bytes) {
-        const std::uint8_t* p = bytes.data();
-        std::size_t left = bytes.size();
-        while (left > 0) {
-            ssize_t n = ::write(fd_, p, left);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) fail(n < 0 ? errno : ENOSPC);
-            p += n;
-            left -= static_cast<std::size_t>(n);
-            written_ += static_cast<std::uint64_t>(n);
-        }
+        written_ += bytes.size();
+        if (buffer_.size() + bytes.size() > BUFFER_SIZE) flush();
+        if (bytes.size() >= BUFFER_SIZE)
+            write_all(bytes);
+        else
+            buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
     }
 
     std::uint64_t written() const { return written_; }
 
     // Bytes written before, written again in place.
     void rewrite(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+        flush();
         if (!start_)
             throw PackError(
                 "-: standard output cannot seek back to the entry count, and inputs were left out "
@@ -212,6 +212,7 @@ public:
     }
 
     void commit(bool executable) {
+        flush();
         if (to_stdout()) {
             committed_ = true;
             return;
@@ -227,7 +228,26 @@ public:
     }
 
 private:
+    static constexpr std::size_t BUFFER_SIZE = std::size_t{1} << 18;
+
     bool to_stdout() const { return path_.empty(); }
+
+    void write_all(std::span<const std::uint8_t> bytes) {
+        const std::uint8_t* p = bytes.data();
+        std::size_t left = bytes.size();
+        while (left > 0) {
+            ssize_t n = ::write(fd_, p, left);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) fail(n < 0 ? errno : ENOSPC);
+            p += n;
+            left -= static_cast<std::size_t>(n);
+        }
+    }
+
+    void flush() {
+        write_all(buffer_);
+        buffer_.clear();
+    }
 
     [[noreturn]] void fail(int error) {
         pack::fail(destination_.string(),
@@ -239,7 +259,8 @@ private:
     int fd_ = -1;
     std::optional<std::uint64_t> start_;  // where the output began, when it can seek
     bool committed_ = false;
-    std::uint64_t written_ = 0;
+    std::uint64_t written_ = 0;  // including the bytes still in buffer_
+    Bytes buffer_;
 };
 
 int open_flags(bool follow_links) {
@@ -247,11 +268,18 @@ int open_flags(bool follow_links) {
 }
 
 // read() to the end of buffer or of the file, whichever comes first; -1 with errno on error.
+// A descriptor left non-blocking is made blocking when a read would wait.
 ssize_t read_fully(int fd, std::uint8_t* buffer, std::size_t size) {
     std::size_t have = 0;
     while (have < size) {
         ssize_t n = read(fd, buffer + have, std::min<std::size_t>(size - have, std::size_t{1} << 30));
         if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            // Opened without waiting (open_regular): now it may wait.
+            int flags = fcntl(fd, F_GETFL);
+            if (flags >= 0 && (flags & O_NONBLOCK) != 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0) continue;
+            errno = EAGAIN;
+        }
         if (n < 0) return -1;
         if (n == 0) break;
         have += static_cast<std::size_t>(n);
@@ -359,12 +387,8 @@ int open_regular(const fs::path& path, struct stat& info, bool follow_links) {
         close(fd);
         throw PackError(path.string() + ": not a regular file");
     }
-    int flags = fcntl(fd, F_GETFL);
-    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        int error = errno;
-        close(fd);
-        fail(path.string(), std::strerror(error));
-    }
+    // O_NONBLOCK stays: a regular file reads alike with it (read_fully clears it for a file
+    // system that says otherwise), and two system calls per file are saved.
     return fd;
 }
 
