@@ -233,13 +233,14 @@ std::uint64_t parse_lengths(std::span<const std::uint8_t> symbol_lengths, int co
         while (i + run < count && symbol_lengths[static_cast<std::size_t>(i + run)] == 0) ++run;
         if (run_cost[static_cast<std::size_t>(run)] >= IMPOSSIBLE) return IMPOSSIBLE;
         bits += run_cost[static_cast<std::size_t>(run)];
-        std::vector<LengthItem> pieces;
+        // The pieces come last first.
+        const std::size_t first_piece = items.size();
         for (int r = run; r > 0; r -= choice[static_cast<std::size_t>(r)]) {
             int k = choice[static_cast<std::size_t>(r)];
             std::size_t kind = k <= ZERO_RUNS[0].max ? 0 : k <= ZERO_RUNS[1].max ? 1 : 2;
-            pieces.push_back({static_cast<std::uint8_t>(kind), static_cast<std::uint16_t>(k - ZERO_RUNS[kind].min)});
+            items.push_back({static_cast<std::uint8_t>(kind), static_cast<std::uint16_t>(k - ZERO_RUNS[kind].min)});
         }
-        items.insert(items.end(), pieces.rbegin(), pieces.rend());
+        std::reverse(items.begin() + static_cast<std::ptrdiff_t>(first_piece), items.end());
         i += run;
     }
     return bits;

@@ -72,7 +72,7 @@ private:
     // An entry at most this large goes into a batch; a batch holds at most BATCH_ENTRIES
     // entries and BATCH_BYTES of input.
     static constexpr std::size_t SMALL_ENTRY = std::size_t{1} << 16;
-    static constexpr std::size_t BATCH_ENTRIES = 16;
+    static constexpr std::size_t BATCH_ENTRIES = 32;
     static constexpr std::size_t BATCH_BYTES = std::size_t{1} << 16;
 
     void work();
