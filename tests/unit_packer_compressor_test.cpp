@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "block_splitter.h"
@@ -118,6 +119,44 @@ TEST(Compressor, AnyNumberOfThreadsGivesTheSameBytes) {
             Bytes single = compress(s.data, level);
             EXPECT_TRUE(compress_parallel(s.data, level, 4) == single);
             ASSERT_NO_THROW(EXPECT_TRUE(decode_entry(single, static_cast<std::uint32_t>(s.data.size())) == s.data));
+        }
+    }
+}
+
+// Entries of every size through one queue, taken as they come and at the end: tiny ones go to
+// the workers in batches, and every thread's match finders reuse their tables from entry to
+// entry; each entry must still get the bytes that fresh tables give (compress() on a new thread).
+TEST(Compressor, QueuedEntriesOfEverySizeGiveTheBytesOfFreshTables) {
+    std::vector<Bytes> entries;
+    const std::vector<std::size_t> sizes = {70000,  1,   3, 100,   40000, 5,     17, 65536, 65537,
+                                            120000, 250, 2, 33000, 4,     30000, 60, 1000,  7};
+    for (std::size_t i = 0; i < sizes.size(); ++i)
+        entries.push_back(i % 2 == 0 ? text_like(sizes[i], static_cast<unsigned>(30 + i))
+                                     : pseudo_random(sizes[i], static_cast<unsigned>(30 + i), 4));
+    for (int i = 0; i < 40; ++i) entries.push_back(text_like(static_cast<std::size_t>(1 + i * 37 % 100), 80u + i));
+    for (int level : {1, 6, 9}) {
+        std::vector<Bytes> fresh(entries.size());
+        for (std::size_t i = 0; i < entries.size(); ++i)
+            std::thread([&, i] { fresh[i] = compress(entries[i], level); }).join();
+        for (unsigned threads : {1u, 3u}) {
+            for (std::size_t held : {std::size_t{1}, entries.size()}) {
+                SCOPED_TRACE("level " + std::to_string(level) + ", " + std::to_string(threads) + " threads, " +
+                             std::to_string(held) + " held");
+                ParallelCompressor compressor(level, threads);
+                std::size_t taken = 0;
+                auto take_one = [&] {
+                    ParallelCompressor::Result result = compressor.take();
+                    EXPECT_TRUE(result.data == entries[taken]) << taken;
+                    EXPECT_TRUE(result.compressed == fresh[taken]) << taken;
+                    ++taken;
+                };
+                for (const Bytes& entry : entries) {
+                    compressor.submit(entry);
+                    if (compressor.pending_entries() >= held) take_one();
+                }
+                while (taken < entries.size()) take_one();
+                EXPECT_EQ(compressor.pending_entries(), 0u);
+            }
         }
     }
 }

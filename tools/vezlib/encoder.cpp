@@ -233,13 +233,14 @@ std::uint64_t parse_lengths(std::span<const std::uint8_t> symbol_lengths, int co
         while (i + run < count && symbol_lengths[static_cast<std::size_t>(i + run)] == 0) ++run;
         if (run_cost[static_cast<std::size_t>(run)] >= IMPOSSIBLE) return IMPOSSIBLE;
         bits += run_cost[static_cast<std::size_t>(run)];
-        std::vector<LengthItem> pieces;
+        // The pieces come last first.
+        const std::size_t first_piece = items.size();
         for (int r = run; r > 0; r -= choice[static_cast<std::size_t>(r)]) {
             int k = choice[static_cast<std::size_t>(r)];
             std::size_t kind = k <= ZERO_RUNS[0].max ? 0 : k <= ZERO_RUNS[1].max ? 1 : 2;
-            pieces.push_back({static_cast<std::uint8_t>(kind), static_cast<std::uint16_t>(k - ZERO_RUNS[kind].min)});
+            items.push_back({static_cast<std::uint8_t>(kind), static_cast<std::uint16_t>(k - ZERO_RUNS[kind].min)});
         }
-        items.insert(items.end(), pieces.rbegin(), pieces.rend());
+        std::reverse(items.begin() + static_cast<std::ptrdiff_t>(first_piece), items.end());
         i += run;
     }
     return bits;
@@ -431,10 +432,47 @@ void write_small_code(BitWriter& out, const SmallCode& code, int zero_run) {
     }
 }
 
+// The plans of the last few small blocks planned with the default forms, on this thread: the
+// optimal parser weighs a block, often parses it again into the same tokens and then writes
+// the block it chose, which need be planned only once.
+class PlanCache {
+public:
+    static constexpr std::size_t MAX_TOKENS = 1024;  // larger blocks are rare and worth planning
+
+    const Plan& plan(std::span<const Token> tokens) {
+        for (const Kept& k : kept_)
+            if (k.valid && std::equal(tokens.begin(), tokens.end(), k.tokens.begin(), k.tokens.end())) return k.plan;
+        Kept& k = kept_[next_];
+        next_ = (next_ + 1) % kept_.size();
+        k.valid = false;
+        k.plan = make_plan(tokens, {});
+        k.tokens.assign(tokens.begin(), tokens.end());
+        k.valid = true;
+        return k.plan;
+    }
+
+private:
+    struct Kept {
+        std::vector<Token> tokens;
+        Plan plan;
+        bool valid = false;
+    };
+    std::array<Kept, 4> kept_;
+    std::size_t next_ = 0;
+};
+
+PlanCache& plan_cache() {
+    thread_local PlanCache cache;
+    return cache;
+}
+
 }  // namespace
 
 void write_block(BitWriter& out, std::span<const Token> tokens, const BlockForms& forms, BlockReport* report) {
-    Plan plan = make_plan(tokens, forms);
+    const bool cached = tokens.size() <= PlanCache::MAX_TOKENS && forms == BlockForms{};
+    Plan made;
+    if (!cached) made = make_plan(tokens, forms);
+    const Plan& plan = cached ? plan_cache().plan(tokens) : made;
     std::size_t start = out.bit_count();
 
     out.put(static_cast<std::uint32_t>(tokens.size() & 0xFFFF), BLOCK_SIZE_BITS);
@@ -491,7 +529,10 @@ void write_block(BitWriter& out, std::span<const Token> tokens, const BlockForms
     }
 }
 
-std::uint64_t block_cost_bits(std::span<const Token> tokens) { return make_plan(tokens, {}).total_bits; }
+std::uint64_t block_cost_bits(std::span<const Token> tokens) {
+    if (tokens.size() <= PlanCache::MAX_TOKENS) return plan_cache().plan(tokens).total_bits;
+    return make_plan(tokens, {}).total_bits;
+}
 
 Bytes encode_tokens(std::span<const Token> tokens, std::size_t max_block) {
     if (max_block == 0 || max_block > MAX_BLOCK_TOKENS) throw std::invalid_argument("block size 1 to 65536");

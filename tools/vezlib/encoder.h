@@ -47,6 +47,8 @@ struct BlockForms {
     // The highest bit-length code symbol used for runs of zero symbol lengths: 0 writes every
     // zero length by itself, 1 also allows runs of 3..18, 2 (the default) also runs of 20..531.
     int max_zero_run_symbol = 2;
+
+    friend bool operator==(const BlockForms&, const BlockForms&) = default;
 };
 
 // What write_block chose, for tests that need to know a form was really used.

@@ -38,6 +38,49 @@ std::uint32_t hash4(const std::uint8_t* p, int bits) {
     return (v * 0x9E3779B1u) >> (32 - bits);
 }
 
+// The tables this thread's finders gave back, all zero, for its next finders.
+class TablePool {
+public:
+    TablePool() { kept_.reserve(KEPT); }
+
+    std::vector<std::uint32_t> take(std::size_t size) {
+        for (auto it = kept_.begin(); it != kept_.end(); ++it) {
+            if (it->size() != size) continue;
+            std::vector<std::uint32_t> table = std::move(*it);
+            kept_.erase(it);
+            return table;
+        }
+        return std::vector<std::uint32_t>(size, 0);
+    }
+
+    // table must be all zero. Never allocates: the pool holds at most KEPT tables.
+    void give_back(std::vector<std::uint32_t>&& table) noexcept {
+        if (kept_.size() < KEPT) kept_.push_back(std::move(table));
+    }
+
+private:
+    static constexpr std::size_t KEPT = 6;  // a finder of each kind
+    std::vector<std::vector<std::uint32_t>> kept_;
+};
+
+TablePool& pool() {
+    thread_local TablePool tables;
+    return tables;
+}
+
+// Zeroes the heads of the hashes of data's positions that have at least length bytes (all of
+// them when that is quicker), and the links of data's positions.
+template <typename Hash>
+void clear_used(std::vector<std::uint32_t>& heads, std::vector<std::uint32_t>& links, std::size_t size,
+                std::size_t length, Hash hash) {
+    if (size < heads.size()) {
+        for (std::size_t p = 0; p + length <= size; ++p) heads[hash(p)] = 0;
+    } else {
+        std::fill(heads.begin(), heads.end(), 0);
+    }
+    std::fill_n(links.begin(), std::min(size, links.size()), 0);
+}
+
 // What a search at pos may find in data of size bytes: matches of at most max_length bytes,
 // nice of them ending the search, from positions after cutoff. (Links hold position + 1: those
 // at or below the cutoff are outside the window, or no position at all.)
@@ -58,9 +101,17 @@ BinaryTreeMatchFinder::BinaryTreeMatchFinder(std::span<const std::uint8_t> data,
     : data_(data),
       max_depth_(max_depth),
       nice_length_(nice_length),
-      heads_(std::size_t{1} << HASH_BITS, 0),
-      left_(TREE_SIZE, 0),
-      right_(TREE_SIZE, 0) {}
+      heads_(pool().take(std::size_t{1} << HASH_BITS)),
+      left_(pool().take(TREE_SIZE)),
+      right_(pool().take(TREE_SIZE)) {}
+
+BinaryTreeMatchFinder::~BinaryTreeMatchFinder() {
+    const std::uint8_t* data = data_.data();
+    auto hash = [data](std::size_t p) { return hash3(data + p, HASH_BITS); };
+    clear_used(heads_, left_, data_.size(), static_cast<std::size_t>(MIN_MATCH), hash);
+    std::fill_n(right_.begin(), std::min(data_.size(), right_.size()), 0);
+    for (auto* table : {&heads_, &left_, &right_}) pool().give_back(std::move(*table));
+}
 
 int BinaryTreeMatchFinder::advance(std::size_t pos, std::vector<FoundMatch>* out) {
     if (data_.size() - pos < static_cast<std::size_t>(MIN_MATCH)) return 0;
@@ -126,8 +177,15 @@ HashChainMatchFinder::HashChainMatchFinder(std::span<const std::uint8_t> data, i
       hash_bytes_(hash_bytes),
       max_chain_(max_chain),
       nice_length_(nice_length),
-      heads_(std::size_t{1} << HASH_BITS, 0),
-      chain_(CHAIN_SIZE, 0) {}
+      heads_(pool().take(std::size_t{1} << HASH_BITS)),
+      chain_(pool().take(CHAIN_SIZE)) {}
+
+HashChainMatchFinder::~HashChainMatchFinder() {
+    // insert() and find() hash only the positions with 4 bytes or more.
+    clear_used(heads_, chain_, data_.size(), 4, [this](std::size_t p) { return hash(data_.data() + p); });
+    pool().give_back(std::move(heads_));
+    pool().give_back(std::move(chain_));
+}
 
 std::uint32_t HashChainMatchFinder::hash(const std::uint8_t* p) const {
     return hash_bytes_ == 3 ? hash3(p, HASH_BITS) : hash4(p, HASH_BITS);

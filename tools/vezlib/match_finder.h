@@ -1,4 +1,6 @@
-// Match finders over one entry's data. Positions are offsets in the data; a match is found
+// Match finders over one entry's data. Their tables are taken from those the thread kept from
+// its last finder, cleared where that one used them: a tiny entry costs no 512 KiB of fresh
+// zeroes. Positions are offsets in the data; a match is found
 // only within the window (at most 26624 bytes back) and never before the data's start, so an
 // entry never depends on anything outside itself.
 #pragma once
@@ -26,6 +28,9 @@ class BinaryTreeMatchFinder {
 public:
     // max_depth: nodes visited per search; nice_length: a match this long ends the search.
     BinaryTreeMatchFinder(std::span<const std::uint8_t> data, int max_depth, int nice_length);
+    ~BinaryTreeMatchFinder();
+    BinaryTreeMatchFinder(const BinaryTreeMatchFinder&) = delete;
+    BinaryTreeMatchFinder& operator=(const BinaryTreeMatchFinder&) = delete;
 
     // The matches at pos, with increasing lengths and each the nearest of its length; appended
     // to out. Returns the longest length found (0 for none).
@@ -55,6 +60,9 @@ public:
     // hash_bytes: 3 finds every match; 4 leaves out most 3-byte matches (rarely worth their
     // bits) and makes the chains shorter and the search quicker.
     HashChainMatchFinder(std::span<const std::uint8_t> data, int max_chain, int nice_length, int hash_bytes);
+    ~HashChainMatchFinder();
+    HashChainMatchFinder(const HashChainMatchFinder&) = delete;
+    HashChainMatchFinder& operator=(const HashChainMatchFinder&) = delete;
 
     // The longest match at pos that is longer than at_least (nearest among equals), or a
     // length of 0. Also inserts pos.

@@ -11,15 +11,19 @@
 namespace vez::pack {
 
 CostModel CostModel::initial() {
-    CostModel model;
-    for (int s = 0; s < 256; ++s) model.symbol[static_cast<std::size_t>(s)] = 8 * SCALE;
-    for (int length = MIN_MATCH; length <= MAX_MATCH; ++length) {
-        // Short matches are common, long ones rare.
-        double bits = 5.0 + std::log2(static_cast<double>(length - 1)) * 1.5;
-        model.symbol[static_cast<std::size_t>(length + MATCH_LENGTH_BIAS)] = static_cast<std::uint32_t>(bits * SCALE);
-    }
-    for (std::size_t c = 0; c < DISTANCE_CODE_COUNT; ++c) model.distance[c] = 4 * SCALE;
-    return model;
+    static const CostModel start = [] {
+        CostModel model;
+        for (int s = 0; s < 256; ++s) model.symbol[static_cast<std::size_t>(s)] = 8 * SCALE;
+        for (int length = MIN_MATCH; length <= MAX_MATCH; ++length) {
+            // Short matches are common, long ones rare.
+            double bits = 5.0 + std::log2(static_cast<double>(length - 1)) * 1.5;
+            model.symbol[static_cast<std::size_t>(length + MATCH_LENGTH_BIAS)] =
+                static_cast<std::uint32_t>(bits * SCALE);
+        }
+        for (std::size_t c = 0; c < DISTANCE_CODE_COUNT; ++c) model.distance[c] = 4 * SCALE;
+        return model;
+    }();
+    return start;
 }
 
 namespace {
@@ -49,12 +53,55 @@ void entropy_costs(const std::array<std::uint32_t, N>& frequencies, std::array<s
 
 }  // namespace
 
-CostModel CostModel::from_tokens(std::span<const Token> tokens) {
+namespace {
+
+// The models of the last few small runs of tokens, on this thread: a stretch of one block
+// (a small entry) is modelled as a stretch and again as its block.
+class ModelCache {
+public:
+    static constexpr std::size_t MAX_TOKENS = 1024;
+
+    const CostModel* find(std::span<const Token> tokens) const {
+        for (const Kept& k : kept_)
+            if (k.valid && std::equal(tokens.begin(), tokens.end(), k.tokens.begin(), k.tokens.end())) return &k.model;
+        return nullptr;
+    }
+
+    void add(std::span<const Token> tokens, const CostModel& model) {
+        Kept& k = kept_[next_];
+        next_ = (next_ + 1) % kept_.size();
+        k.tokens.assign(tokens.begin(), tokens.end());
+        k.model = model;
+        k.valid = true;
+    }
+
+private:
+    struct Kept {
+        std::vector<Token> tokens;
+        CostModel model;
+        bool valid = false;
+    };
+    std::array<Kept, 2> kept_;
+    std::size_t next_ = 0;
+};
+
+CostModel counted_model(std::span<const Token> tokens) {
     TokenCounts counts;
     counts.add(tokens);
     CostModel model;
     entropy_costs(counts.symbols, model.symbol);
     entropy_costs(counts.classes, model.distance);
+    return model;
+}
+
+}  // namespace
+
+CostModel CostModel::from_tokens(std::span<const Token> tokens) {
+    if (tokens.size() > ModelCache::MAX_TOKENS) return counted_model(tokens);
+    thread_local ModelCache cache;
+    if (const CostModel* kept = cache.find(tokens)) return *kept;
+    CostModel model = counted_model(tokens);
+    cache.add(tokens, model);
     return model;
 }
 

@@ -41,19 +41,59 @@ void ParallelCompressor::stop() {
 void ParallelCompressor::submit(Bytes data) {
     auto entry = std::make_unique<Entry>();
     entry->data = std::move(data);
-    const std::size_t count = piece_count(entry->data.size());
+    const std::size_t size = entry->data.size();
+    const std::size_t count = piece_count(size);
     entry->pieces.resize(count);
     entry->remaining = count;
+    bool several = false;  // tasks added
     {
         std::lock_guard lock(mutex_);
-        for (std::size_t i = 0; i < count; ++i) tasks_.push_back({entry.get(), i});
-        pending_bytes_ += entry->data.size();
+        pending_bytes_ += size;
+        Entry* added = entry.get();
         entries_.push_back(std::move(entry));
+        if (size <= SMALL_ENTRY && count == 1) {
+            if (batch_first_)
+                batch_last_->next_in_batch = added;
+            else
+                batch_first_ = added;
+            batch_last_ = added;
+            ++batch_entries_;
+            batch_bytes_ += size;
+            if (batch_entries_ < BATCH_ENTRIES && batch_bytes_ < BATCH_BYTES) return;
+            hand_over_batch();
+        } else {
+            // The batch before it first, to keep the order in which entries are done.
+            several = count > 1 || batch_first_;
+            if (batch_first_) hand_over_batch();
+            for (std::size_t i = 0; i < count; ++i) tasks_.push_back({added, i});
+        }
     }
-    if (count == 1)
-        work_ready_.notify_one();
-    else
+    if (several)
         work_ready_.notify_all();
+    else
+        work_ready_.notify_one();
+}
+
+void ParallelCompressor::hand_over_batch() {
+    tasks_.push_back({batch_first_, 0, true});
+    batch_first_ = batch_last_ = nullptr;
+    batch_entries_ = batch_bytes_ = 0;
+}
+
+void ParallelCompressor::compress_batch(Entry* first) {
+    std::size_t bytes = 0;
+    for (Entry* entry = first; entry; entry = entry->next_in_batch) {
+        try {
+            entry->pieces[0] = compress_piece(entry->data, 0, entry->data.size(), level_);
+        } catch (...) {
+            entry->error = std::current_exception();
+        }
+        bytes += entry->data.size();
+    }
+    std::lock_guard lock(mutex_);
+    for (Entry* entry = first; entry; entry = entry->next_in_batch) entry->remaining = 0;
+    if (piece_done_) piece_done_(bytes);
+    piece_ready_.notify_all();
 }
 
 void ParallelCompressor::work() {
@@ -64,6 +104,11 @@ void ParallelCompressor::work() {
         Task task = tasks_.front();
         tasks_.pop_front();
         lock.unlock();
+        if (task.batch) {
+            compress_batch(task.entry);
+            lock.lock();
+            continue;
+        }
         // The entry stays where it is until its last piece is done: take() waits for that.
         const Bytes& data = task.entry->data;
         const std::size_t begin = task.piece * PIECE_SIZE;
@@ -97,6 +142,10 @@ ParallelCompressor::Result ParallelCompressor::take() {
     {
         std::unique_lock lock(mutex_);
         if (entries_.empty()) throw std::logic_error("ParallelCompressor::take: nothing submitted");
+        if (entries_.front()->remaining != 0 && batch_first_) {
+            hand_over_batch();
+            work_ready_.notify_one();
+        }
         piece_ready_.wait(lock, [this] { return entries_.front()->remaining == 0; });
         entry = std::move(entries_.front());
         entries_.pop_front();

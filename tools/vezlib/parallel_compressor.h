@@ -24,7 +24,9 @@ unsigned default_threads();
 
 // A queue of entries: submit() them in order, take() them back compressed in the same order.
 // The caller bounds the memory: every entry submitted and not taken is held, with the pieces
-// compressed so far.
+// compressed so far. Small entries go to the workers in batches, so that a tree of tiny files
+// costs one hand-over per batch instead of one per file; a batch is handed over when it is
+// full, or when take() waits for an entry in it.
 class ParallelCompressor {
 public:
     // As a piece is compressed: its input bytes newly through, now and then and at its end (in
@@ -57,13 +59,26 @@ private:
         std::vector<CompressedPiece> pieces;
         std::size_t remaining = 0;
         std::exception_ptr error;
+        Entry* next_in_batch = nullptr;
     };
+    // A piece of an entry, or (batch) every entry from entry on along next_in_batch, each of a
+    // single piece.
     struct Task {
         Entry* entry;
         std::size_t piece;
+        bool batch = false;
     };
 
+    // An entry at most this large goes into a batch; a batch holds at most BATCH_ENTRIES
+    // entries and BATCH_BYTES of input.
+    static constexpr std::size_t SMALL_ENTRY = std::size_t{1} << 16;
+    static constexpr std::size_t BATCH_ENTRIES = 32;
+    static constexpr std::size_t BATCH_BYTES = std::size_t{1} << 16;
+
     void work();
+    void compress_batch(Entry* first);
+    // Hands the batch being filled to the workers (with the lock held).
+    void hand_over_batch();
     // Ends the workers once their pieces in hand are done; the tasks not started are dropped.
     void stop();
 
@@ -75,6 +90,10 @@ private:
     std::deque<std::unique_ptr<Entry>> entries_;
     std::deque<Task> tasks_;
     std::uint64_t pending_bytes_ = 0;
+    Entry* batch_first_ = nullptr;  // the batch being filled
+    Entry* batch_last_ = nullptr;
+    std::size_t batch_entries_ = 0;
+    std::size_t batch_bytes_ = 0;
     bool stopping_ = false;
     std::vector<std::thread> workers_;
 };

@@ -1,5 +1,6 @@
 #include "packer.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -51,41 +52,98 @@ public:
             if (name.empty()) fail(source.string(), std::strerror(error));
             return leave_out(problem(source.string(), std::strerror(error)));
         }
+        if (S_ISDIR(info.st_mode)) return add_directory(source, name, info);
+        add_other({source, {}}, name, info, [&](struct stat& target) { return stat(source.c_str(), &target) == 0; });
+    }
+
+private:
+    // A file found: in the directory dir under the name child, or dir itself when child is
+    // empty. Its path is put together only for a message.
+    struct Found {
+        const fs::path& dir;
+        std::string_view child;
+        std::string path() const { return child.empty() ? dir.string() : (dir / child).string(); }
+    };
+
+    // A directory's entry, then everything below it. Its files are looked at relative to the
+    // open directory, as it is read; its subdirectories only once it is closed again, so that
+    // no directory stays open while those below it are walked.
+    void add_directory(const fs::path& source, const std::string& name, const struct stat& info) {
+        if (!name.empty() && !add_item({source, {}}, name, true, info, false)) return;
+        struct Subdirectory {
+            std::string name;
+            struct stat info;
+        };
+        std::vector<Subdirectory> subdirectories;
+        int error = 0;
+        int fd = open(source.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
+        DIR* listing = fd < 0 ? nullptr : fdopendir(fd);
+        if (!listing) {
+            error = errno;
+            if (fd >= 0) close(fd);
+            return leave_out(source.string() + ": cannot read directory: " + std::strerror(error));
+        }
+        struct Closer {
+            DIR* listing;
+            ~Closer() {
+                if (listing) closedir(listing);
+            }
+        } closer{listing};
+        for (;;) {
+            errno = 0;
+            const struct dirent* found = readdir(listing);
+            if (!found) {
+                error = errno;
+                break;
+            }
+            const char* child = found->d_name;
+            if (child[0] == '.' && (child[1] == 0 || (child[1] == '.' && child[2] == 0))) continue;
+            std::string child_name = name.empty() ? std::string(child) : name + "/" + child;
+            struct stat child_info;
+            if (fstatat(fd, child, &child_info, AT_SYMLINK_NOFOLLOW) != 0) {
+                int child_error = errno;
+                leave_out(problem(Found{source, child}.path(), std::strerror(child_error)));
+                continue;
+            }
+            if (S_ISDIR(child_info.st_mode)) {
+                subdirectories.push_back({child, child_info});
+                continue;
+            }
+            add_other({source, child}, std::move(child_name), child_info,
+                      [&](struct stat& target) { return fstatat(fd, child, &target, 0) == 0; });
+        }
+        if (error != 0) return leave_out(source.string() + ": cannot read directory: " + std::strerror(error));
+        closer.listing = nullptr;
+        closedir(listing);
+        for (const Subdirectory& sub : subdirectories)
+            add_directory(source / sub.name, name.empty() ? sub.name : name + "/" + sub.name, sub.info);
+    }
+
+    // Anything but a directory; follow(target) stats a link's target.
+    template <typename Follow>
+    void add_other(const Found& found, std::string name, struct stat info, Follow follow) {
         bool via_link = false;
         if (S_ISLNK(info.st_mode)) {
             // A link to a file is packed as that file; a link to a directory is left out, so
             // that no walk can loop or leave the tree it was given.
             struct stat target;
-            if (stat(source.c_str(), &target) != 0 || !S_ISREG(target.st_mode)) {
-                out_.skipped.push_back(source.string() + ": symbolic link to a directory or nothing, skipped");
+            if (!follow(target) || !S_ISREG(target.st_mode)) {
+                out_.skipped.push_back(found.path() + ": symbolic link to a directory or nothing, skipped");
                 return;
             }
             info = target;
             via_link = true;
         }
-        if (S_ISDIR(info.st_mode)) {
-            if (!name.empty() && !add_item(source, name, true, info, false)) return;
-            // The names first, so that no directory stays open while those below it are walked.
-            std::vector<std::string> children;
-            std::error_code error;
-            fs::directory_iterator it(source, error);
-            for (; !error && it != fs::directory_iterator(); it.increment(error))
-                children.push_back(it->path().filename().string());
-            if (error) return leave_out(source.string() + ": cannot read directory: " + error.message());
-            for (const std::string& child : children) add(source / child, name.empty() ? child : name + "/" + child);
-            return;
-        }
         if (!S_ISREG(info.st_mode)) {
-            out_.skipped.push_back(source.string() + ": not a regular file or directory, skipped");
+            out_.skipped.push_back(found.path() + ": not a regular file or directory, skipped");
             return;
         }
-        if (name.empty()) throw PackError(source.string() + ": a file has no name to be stored under");
+        if (name.empty()) throw PackError(found.path() + ": a file has no name to be stored under");
         // An archive made inside the tree it packs does not pack its own earlier version.
         if (exclude_ && exclude_->st_dev == info.st_dev && exclude_->st_ino == info.st_ino) return;
-        add_item(source, name, false, info, via_link);
+        add_item(found, std::move(name), false, info, via_link);
     }
 
-private:
     // An input that cannot be stored: an error, or left out under keep_going.
     void leave_out(const std::string& message) {
         if (!keep_going_) throw PackError(message);
@@ -93,14 +151,13 @@ private:
     }
 
     // False when the item is left out.
-    bool add_item(const fs::path& source, const std::string& name, bool directory, const struct stat& info,
-                  bool via_link) {
+    bool add_item(const Found& found, std::string name, bool directory, const struct stat& info, bool via_link) {
         if (std::string problem = name_problem(name); !problem.empty()) {
             leave_out(problem);
             return false;
         }
         Item item;
-        item.name = name;
+        item.name = std::move(name);
         item.root = root_;
         item.directory = directory;
         item.timestamp = timestamp_of(info);
@@ -115,7 +172,7 @@ private:
             item.access_mode = attributes_of(static_cast<fs::perms>(info.st_mode & 07777));
             item.size = static_cast<std::uint64_t>(info.st_size);
             if (item.size > MAX_ENTRY_SIZE) {
-                leave_out(source.string() + ": file of " + std::to_string(item.size) +
+                leave_out(found.path() + ": file of " + std::to_string(item.size) +
                           " bytes; an archive holds files below 4 GiB");
                 return false;
             }
@@ -149,6 +206,7 @@ extern "C" void remove_temporary_and_die(int signal_number) {
 class AtomicFile {
 public:
     explicit AtomicFile(const fs::path& destination) : destination_(destination) {
+        buffer_.reserve(BUFFER_SIZE);
         if (destination == "-") {
             fd_ = STDOUT_FILENO;
             off_t start = lseek(fd_, 0, SEEK_CUR);
@@ -180,23 +238,22 @@ public:
         temporary_active = 0;
     }
 
+    // Bytes are gathered and written in large pieces: the header and data of each tiny entry
+    // would otherwise cost two system calls.
     void write(std::span<const std::uint8_t> bytes) {
-        const std::uint8_t* p = bytes.data();
-        std::size_t left = bytes.size();
-        while (left > 0) {
-            ssize_t n = ::write(fd_, p, left);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) fail(n < 0 ? errno : ENOSPC);
-            p += n;
-            left -= static_cast<std::size_t>(n);
-            written_ += static_cast<std::uint64_t>(n);
-        }
+        written_ += bytes.size();
+        if (buffer_.size() + bytes.size() > BUFFER_SIZE) flush();
+        if (bytes.size() >= BUFFER_SIZE)
+            write_all(bytes);
+        else
+            buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
     }
 
     std::uint64_t written() const { return written_; }
 
     // Bytes written before, written again in place.
     void rewrite(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+        flush();
         if (!start_)
             throw PackError(
                 "-: standard output cannot seek back to the entry count, and inputs were left out "
@@ -212,6 +269,7 @@ public:
     }
 
     void commit(bool executable) {
+        flush();
         if (to_stdout()) {
             committed_ = true;
             return;
@@ -227,7 +285,26 @@ public:
     }
 
 private:
+    static constexpr std::size_t BUFFER_SIZE = std::size_t{1} << 18;
+
     bool to_stdout() const { return path_.empty(); }
+
+    void write_all(std::span<const std::uint8_t> bytes) {
+        const std::uint8_t* p = bytes.data();
+        std::size_t left = bytes.size();
+        while (left > 0) {
+            ssize_t n = ::write(fd_, p, left);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) fail(n < 0 ? errno : ENOSPC);
+            p += n;
+            left -= static_cast<std::size_t>(n);
+        }
+    }
+
+    void flush() {
+        write_all(buffer_);
+        buffer_.clear();
+    }
 
     [[noreturn]] void fail(int error) {
         pack::fail(destination_.string(),
@@ -239,7 +316,8 @@ private:
     int fd_ = -1;
     std::optional<std::uint64_t> start_;  // where the output began, when it can seek
     bool committed_ = false;
-    std::uint64_t written_ = 0;
+    std::uint64_t written_ = 0;  // including the bytes still in buffer_
+    Bytes buffer_;
 };
 
 int open_flags(bool follow_links) {
@@ -247,11 +325,18 @@ int open_flags(bool follow_links) {
 }
 
 // read() to the end of buffer or of the file, whichever comes first; -1 with errno on error.
+// A descriptor left non-blocking is made blocking when a read would wait.
 ssize_t read_fully(int fd, std::uint8_t* buffer, std::size_t size) {
     std::size_t have = 0;
     while (have < size) {
         ssize_t n = read(fd, buffer + have, std::min<std::size_t>(size - have, std::size_t{1} << 30));
         if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            // Opened without waiting (open_regular): now it may wait.
+            int flags = fcntl(fd, F_GETFL);
+            if (flags >= 0 && (flags & O_NONBLOCK) != 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0) continue;
+            errno = EAGAIN;
+        }
         if (n < 0) return -1;
         if (n == 0) break;
         have += static_cast<std::size_t>(n);
@@ -359,12 +444,8 @@ int open_regular(const fs::path& path, struct stat& info, bool follow_links) {
         close(fd);
         throw PackError(path.string() + ": not a regular file");
     }
-    int flags = fcntl(fd, F_GETFL);
-    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        int error = errno;
-        close(fd);
-        fail(path.string(), std::strerror(error));
-    }
+    // O_NONBLOCK stays: a regular file reads alike with it (read_fully clears it for a file
+    // system that says otherwise), and two system calls per file are saved.
     return fd;
 }
 

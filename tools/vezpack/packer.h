@@ -86,8 +86,9 @@ Collected collect(const std::vector<InputSpec>& inputs, bool keep_going, const s
 std::string builtin_comment(const std::string& command, const std::string& comment);
 
 // A file the user names, opened for reading without waiting on a FIFO or a device: it must be
-// a regular file (info is its status). Links are followed unless follow_links is false. Throws
-// PackError "PATH: reason".
+// a regular file (info is its status). Links are followed unless follow_links is false. The
+// descriptor stays non-blocking, which a regular file reads alike with. Throws PackError
+// "PATH: reason".
 int open_regular(const std::filesystem::path& path, struct stat& info, bool follow_links = true);
 
 // At most limit bytes of a regular file (open_regular); too_long, when given, tells whether
