@@ -303,11 +303,17 @@ constexpr uint32_t SHORT_COPY = 32;
 
 // length (1 to SHORT_COPY) bytes from from to out, forward, where from is at least a word before
 // or after out and SHORT_COPY bytes from each lie inside the window.
+// The bytes kept are held in two 16-byte values rather than an array, so that they stay in
+// registers and are not stored on the stack as well.
+typedef uint8_t Bytes16 __attribute__((vector_size(16)));
 inline void copy_short(uint8_t* out, const uint8_t* from, uint32_t length) {
-    uint8_t kept[SHORT_COPY];
-    __builtin_memcpy(kept, out + length, SHORT_COPY);
+    Bytes16 kept_low;
+    Bytes16 kept_high;
+    __builtin_memcpy(&kept_low, out + length, sizeof kept_low);
+    __builtin_memcpy(&kept_high, out + length + sizeof kept_low, sizeof kept_high);
     for (uint32_t i = 0; i < SHORT_COPY; i += WORD_BYTES) store8(out + i, load8(from + i));
-    __builtin_memcpy(out + length, kept, SHORT_COPY);
+    __builtin_memcpy(out + length, &kept_low, sizeof kept_low);
+    __builtin_memcpy(out + length + sizeof kept_low, &kept_high, sizeof kept_high);
 }
 
 // length (1 to 256) bytes to out from back bytes before it (1 to the window size, all inside
