@@ -72,6 +72,16 @@ void read_small_lengths(int16_t symbol_count, uint8_t count_bits, int zero_run_a
             for (int z = read_bits(2); z > 0 && i < symbol_count; --z) small_lengths[i++] = 0;
     }
     for (; i < symbol_count; ++i) small_lengths[i] = 0;
+    // Where the fast tables serve, the careful distance table is not needed: the code is only
+    // judged here, by the careful builder's rule.
+    if constexpr (FAST_PATHS) {
+        if (symbol_count == DISTANCE_CODE_COUNT && fast_tables_wanted()) {
+            uint16_t per_length[MAX_CODE_LENGTH + 1] = {};
+            for (int16_t s = 0; s < symbol_count; ++s) ++per_length[small_lengths[s]];
+            check_code_counts(per_length);
+            return;
+        }
+    }
     build_decode_table(symbol_count, small_lengths, SMALL_INDEX_BITS, small_table, 1 << SMALL_INDEX_BITS);
 }
 
@@ -146,7 +156,17 @@ uint16_t decode_symbol() {
 }
 
 uint16_t decode_distance() {
-    uint16_t c = look_up(small_table, SMALL_INDEX_BITS, DISTANCE_CODE_COUNT);
+    uint16_t c;
+    if constexpr (FAST_PATHS) {
+        if (fast_tables_wanted()) {
+            uint8_t length;
+            c = fast_table_distance(bit_input.bit_buffer, length);
+            refill_bits(length);
+            if (c == 0) return 0;
+            return static_cast<uint16_t>((1u << (c - 1)) + read_bits(static_cast<uint8_t>(c - 1)));
+        }
+    }
+    c = look_up(small_table, SMALL_INDEX_BITS, DISTANCE_CODE_COUNT);
     refill_bits(small_lengths[c]);
     if (c == 0) return 0;
     return static_cast<uint16_t>((1u << (c - 1)) + read_bits(static_cast<uint8_t>(c - 1)));

@@ -91,12 +91,15 @@ int fast_symbol_lengths(uint8_t* lengths, int count, const uint8_t* small_length
 // as it would).
 void decode_fast(uint16_t& position, uint32_t& produced, uint32_t size);
 // Whether the fast tables are built for each block (the careful switch below is off). Then the
-// careful loop too decodes the symbol code through them (fast_table_symbol), and the careful
-// symbol table is not built: the code lengths are only judged.
+// careful loop too decodes the symbol and distance codes through them (fast_table_symbol,
+// fast_table_distance), and their careful tables are not built: the code lengths are only judged.
 bool fast_tables_wanted();
 // The symbol whose code prefixes the 16 bits of value in the current block's fast table, and
 // its code length (0 in the single-symbol form).
 uint16_t fast_table_symbol(uint16_t value, uint8_t& length);
+// The same for the distance code: its careful table is not built either while the fast tables
+// serve (the block reader judges the code by the careful rule).
+uint16_t fast_table_distance(uint16_t value, uint8_t& length);
 // For tests and benchmarks, set between entries: true keeps the decoder on the careful path
 // alone; false (the start) lets the fast loop run.
 void decode_use_careful_path(bool careful);

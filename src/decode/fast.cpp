@@ -22,7 +22,7 @@ namespace {
 // Table entries. Bits 0-5: the bits to drop, bit 6: a literal, bit 7: a pointer to a subtable
 // (bits 0-5 then give its index bits, bits 16-31 its first entry). Symbol entries (32 bits):
 // bits 8-15 the literal, bits 16-31 the match length. Distance entries (64 bits): bits 0-5 the
-// code length and the extra bits together, bits 32-63 what to add to those bits read as one
+// code length and the extra bits together, bits 8-15 the class, bits 32-63 what to add to those bits read as one
 // number (code and extra bits) to get the distance plus one: the class's base plus one less
 // the code shifted past the extra bits, modulo 2^32.
 //
@@ -65,6 +65,17 @@ bool tables_ready;  // the fast tables are those of the current block
 bool careful_only;
 uint32_t fast_symbols;  // see decode_fast_symbols
 
+// The symbol code lengths of the current block as fast_symbol_lengths has read them, when it has
+// read them all (the careful reader only adds zeros): the count of codes of each length and the
+// symbols of nonzero length in order, so that the table builder need not find them again.
+struct SymbolTally {
+    bool complete;
+    int16_t used;
+    uint16_t per_length[MAX_CODE_LENGTH + 1];
+    int16_t used_at[SYMBOL_CODE_COUNT];
+};
+SymbolTally symbol_tally;
+
 // Entries for a symbol whose code of length bits begins the 16-bit pattern.
 uint32_t symbol_entry(uint16_t symbol, uint8_t length, uint16_t) {
     if (symbol < FIRST_MATCH_SYMBOL) return static_cast<uint32_t>(symbol) << LITERAL_SHIFT | LITERAL_FLAG | length;
@@ -77,7 +88,8 @@ uint64_t distance_entry(uint16_t symbol, uint8_t length, uint16_t pattern) {
     const uint32_t base = symbol == 0 ? 0 : 1u << (symbol - 1);
     const uint32_t code = length == 0 ? 0 : static_cast<uint32_t>(pattern) >> (MAX_CODE_LENGTH - length);
     const uint32_t offset = base - (code << extra) + 1;  // the distance plus one: bytes back
-    return static_cast<uint64_t>(offset) << OFFSET_SHIFT | (length + extra);
+    return static_cast<uint64_t>(offset) << OFFSET_SHIFT | static_cast<uint32_t>(symbol) << LITERAL_SHIFT |
+           (length + extra);
 }
 
 // count copies of an entry from at on; count is a power of two, at an index that is a multiple
@@ -93,17 +105,42 @@ inline void fill(uint32_t* at, uint32_t count, uint32_t e) {
         return;
     }
     const uint64_t four[2] = {two, two};  // four entries a store
-    for (uint32_t i = 0; i < count; i += 4) __builtin_memcpy(at + i, four, sizeof four);
+    if (count == 4) {
+        __builtin_memcpy(at, four, sizeof four);
+        return;
+    }
+    for (uint32_t i = 0; i < count; i += 8) {
+        __builtin_memcpy(at + i, four, sizeof four);
+        __builtin_memcpy(at + i + 4, four, sizeof four);
+    }
 }
 inline void fill(uint64_t* at, uint32_t count, uint64_t e) {
     for (uint32_t i = 0; i < count; ++i) at[i] = e;
 }
 
+// The used symbols (used_at, in symbol order) in code order into in_order, from the count of
+// codes of each length; returns how many there are. With judge, the code is first judged by the
+// careful rule.
+int16_t order_by_length(const uint8_t* lengths, bool judge, int16_t used, const int16_t* used_at,
+                        const uint16_t* per_length, int16_t* in_order) {
+    if (judge) check_code_counts(per_length);
+    uint16_t cursor[MAX_CODE_LENGTH + 1];
+    cursor[1] = 0;
+    for (int l = 1; l < MAX_CODE_LENGTH; ++l) cursor[l + 1] = static_cast<uint16_t>(cursor[l] + per_length[l]);
+    for (int16_t u = 0; u < used; ++u) in_order[cursor[lengths[used_at[u]]]++] = used_at[u];
+    return used;
+}
+
 // The symbols of nonzero length among symbol_count lengths (each 0 to 16) in code order (by
 // length, then symbol) into in_order, and the count of codes of each length (1 to 16); returns
-// how many there are. With judge, the code is first judged by the careful rule.
-int16_t put_in_code_order(const uint8_t* lengths, int16_t symbol_count, bool judge, uint16_t* per_length,
-                          int16_t* in_order) {
+// how many there are. With judge, the code is first judged by the careful rule. A tally of the
+// lengths, where given, stands for the first pass over them.
+int16_t put_in_code_order(const uint8_t* lengths, int16_t symbol_count, bool judge, const SymbolTally* known,
+                          uint16_t* per_length, int16_t* in_order) {
+    if (known != nullptr) {
+        for (int l = 0; l <= MAX_CODE_LENGTH; ++l) per_length[l] = known->per_length[l];
+        return order_by_length(lengths, judge, known->used, known->used_at, per_length, in_order);
+    }
     // The codes of each length, counted in two tallies (even and odd symbols) so that
     // neighbours of one length do not wait on each other's count, and the symbols of nonzero
     // length, in order. Runs of eight unused symbols (common among the match lengths) are
@@ -130,12 +167,7 @@ int16_t put_in_code_order(const uint8_t* lengths, int16_t symbol_count, bool jud
         used = static_cast<int16_t>(used + (length != 0));
     }
     for (int l = 0; l <= MAX_CODE_LENGTH; ++l) per_length[l] = static_cast<uint16_t>(tally[0][l] + tally[1][l]);
-    if (judge) check_code_counts(per_length);
-    uint16_t cursor[MAX_CODE_LENGTH + 1];
-    cursor[1] = 0;
-    for (int l = 1; l < MAX_CODE_LENGTH; ++l) cursor[l + 1] = static_cast<uint16_t>(cursor[l] + per_length[l]);
-    for (int16_t u = 0; u < used; ++u) in_order[cursor[lengths[used_at[u]]]++] = used_at[u];
-    return used;
+    return order_by_length(lengths, judge, used, used_at, per_length, in_order);
 }
 
 // The fast table of fast_bits index bits for a code of symbol_count lengths: a complete code of
@@ -148,11 +180,12 @@ int16_t put_in_code_order(const uint8_t* lengths, int16_t symbol_count, bool jud
 // start on, one length at a time, each code's the same number.
 template <typename Entry>
 void build_fast_table(const uint8_t* lengths, int16_t symbol_count, const uint16_t* careful_table, bool judge,
-                      int fast_bits, Entry* fast, Entry (*entry)(uint16_t, uint8_t, uint16_t)) {
+                      const SymbolTally* known, int fast_bits, Entry* fast,
+                      Entry (*entry)(uint16_t, uint8_t, uint16_t)) {
     const uint32_t entries = 1u << fast_bits;
     uint16_t per_length[MAX_CODE_LENGTH + 1];
     int16_t in_order[SYMBOL_CODE_COUNT];
-    if (put_in_code_order(lengths, symbol_count, judge, per_length, in_order) == 0) {
+    if (put_in_code_order(lengths, symbol_count, judge, known, per_length, in_order) == 0) {
         const Entry only = entry(careful_table[0], 0, 0);
         for (uint32_t i = 0; i < entries; ++i) fast[i] = only;
         return;
@@ -270,11 +303,17 @@ constexpr uint32_t SHORT_COPY = 32;
 
 // length (1 to SHORT_COPY) bytes from from to out, forward, where from is at least a word before
 // or after out and SHORT_COPY bytes from each lie inside the window.
+// The bytes kept are held in two 16-byte values rather than an array, so that they stay in
+// registers and are not stored on the stack as well.
+typedef uint8_t Bytes16 __attribute__((vector_size(16)));
 inline void copy_short(uint8_t* out, const uint8_t* from, uint32_t length) {
-    uint8_t kept[SHORT_COPY];
-    __builtin_memcpy(kept, out + length, SHORT_COPY);
+    Bytes16 kept_low;
+    Bytes16 kept_high;
+    __builtin_memcpy(&kept_low, out + length, sizeof kept_low);
+    __builtin_memcpy(&kept_high, out + length + sizeof kept_low, sizeof kept_high);
     for (uint32_t i = 0; i < SHORT_COPY; i += WORD_BYTES) store8(out + i, load8(from + i));
-    __builtin_memcpy(out + length, kept, SHORT_COPY);
+    __builtin_memcpy(out + length, &kept_low, sizeof kept_low);
+    __builtin_memcpy(out + length + sizeof kept_low, &kept_high, sizeof kept_high);
 }
 
 // length (1 to 256) bytes to out from back bytes before it (1 to the window size, all inside
@@ -382,14 +421,21 @@ inline void leave_wide_bits(WideBits w) {
 }  // namespace
 
 int fast_symbol_lengths(uint8_t* lengths, int count, const uint8_t* small_lengths, const uint16_t* small_table) {
+    symbol_tally.complete = false;
     if (careful_only || bit_input.input_available < 2 * WORD_BYTES) return 0;
+    uint16_t per_length[MAX_CODE_LENGTH + 1] = {};
+    int16_t used = 0;
     WideBits w = enter_wide_bits();
     const uint8_t* const last_word = w.start + bit_input.input_available - WORD_BYTES;
     // A length takes at most 25 bits (a 16-bit code and 9 bits of run), so a round that
-    // refills from the word at in takes at most 4 of its bytes.
+    // refills from the word at in takes at most 4 of its bytes. The word a refill takes its
+    // bits from is loaded a round ahead, as soon as the refill before has said where it begins
+    // (at most 7 bytes on, which must leave it inside the valid bytes).
     int i = 0;
-    while (i < count && w.in <= last_word - 4) {
-        refill_wide(w, load_word(w.in));
+    uint64_t ahead = load_word(w.in);
+    while (i < count && w.in <= last_word - 7) {
+        refill_wide(w, ahead);
+        ahead = load_word(w.in);
         uint16_t c = small_table[w.hold >> (64 - SMALL_INDEX_BITS)];
         if (c >= BITLEN_CODE_COUNT)
             c = decode_code(small_table, SMALL_INDEX_BITS, BITLEN_CODE_COUNT, static_cast<uint16_t>(w.hold >> 48));
@@ -397,6 +443,8 @@ int fast_symbol_lengths(uint8_t* lengths, int count, const uint8_t* small_length
         w.hold <<= length;
         w.count -= length;
         if (c > 2) {
+            ++per_length[c - 2];
+            symbol_tally.used_at[used++] = static_cast<int16_t>(i);
             lengths[i++] = static_cast<uint8_t>(c - 2);
             continue;
         }
@@ -421,12 +469,18 @@ int fast_symbol_lengths(uint8_t* lengths, int count, const uint8_t* small_length
         i += run;
     }
     leave_wide_bits(w);
+    if (i >= count) {
+        symbol_tally.complete = true;
+        symbol_tally.used = used;
+        for (int l = 0; l <= MAX_CODE_LENGTH; ++l) symbol_tally.per_length[l] = per_length[l];
+    }
     return i;
 }
 
 void decode_use_careful_path(bool careful) {
     careful_only = careful;
     tables_ready = false;
+    symbol_tally.complete = false;
 }
 
 uint32_t decode_fast_symbols() { return fast_symbols; }
@@ -444,15 +498,29 @@ uint16_t fast_table_symbol(uint16_t value, uint8_t& length) {
     return static_cast<uint16_t>((e >> VALUE_SHIFT) + MATCH_LENGTH_BIAS);
 }
 
+uint16_t fast_table_distance(uint16_t value, uint8_t& length) {
+    uint64_t d = tables.distance[value >> (16 - DISTANCE_FAST_BITS)];
+    if ((d & SUBTABLE_FLAG) != 0) {
+        const uint32_t low = static_cast<uint16_t>(value << DISTANCE_FAST_BITS);
+        d = tables.distance[(d >> VALUE_SHIFT & 0xFFFF) + (low >> (16 - (d & BITS_MASK)))];
+    }
+    const uint16_t c = static_cast<uint8_t>(d >> LITERAL_SHIFT);
+    length = static_cast<uint8_t>((d & BITS_MASK) - (c == 0 ? 0 : c - 1u));  // less the extra bits
+    return c;
+}
+
 void prepare_fast_symbols(const uint8_t* symbol_lengths, const uint16_t* symbol_table, bool single_symbol) {
     tables_ready = false;
-    build_fast_table(symbol_lengths, SYMBOL_CODE_COUNT, symbol_table, !single_symbol, SYMBOL_FAST_BITS, tables.symbol,
-                     symbol_entry);
+    // The tally of fast_symbol_lengths, where it has read this block's lengths.
+    const SymbolTally* known = symbol_tally.complete && !single_symbol ? &symbol_tally : nullptr;
+    symbol_tally.complete = false;
+    build_fast_table(symbol_lengths, SYMBOL_CODE_COUNT, symbol_table, !single_symbol, known, SYMBOL_FAST_BITS,
+                     tables.symbol, symbol_entry);
 }
 
 void prepare_fast_distances(const uint8_t* small_lengths, const uint16_t* small_table) {
-    build_fast_table(small_lengths, DISTANCE_CODE_COUNT, small_table, false, DISTANCE_FAST_BITS, tables.distance,
-                     distance_entry);
+    build_fast_table(small_lengths, DISTANCE_CODE_COUNT, small_table, false, nullptr, DISTANCE_FAST_BITS,
+                     tables.distance, distance_entry);
     tables_ready = true;
 }
 
