@@ -11,16 +11,21 @@
 // Ours runs on each of its paths, small and fast, where the decoder has a switch between them.
 // Every decoder checks what it produces with a CRC-32, as an extractor does: ours with its own
 // (inside decode_entry's output), zlib's inflate with zlib's crc32, libdeflate's with its own.
-// Peers take their compressed data from memory, ours reads it from the archive file (page
-// cache) through the stub's platform layer, as the stub does.
+// Every decoder takes its compressed data from memory. Ours reads it through the stub's own
+// platform seam (sys_read, sys_seek) over the in-memory host (src/platform/memory.cpp): each
+// read copies the archive's next bytes into the decoder's input buffer (8192 bytes at most), and
+// no system call is made, neither for the reads nor for the progress marks, which the host
+// takes and drops. The stub's own reads of its file are measured by the extraction and test
+// rows of bench/speed_bench.sh.
 //
-// The decoder prints its progress marks on standard output; while it runs, standard output goes
-// to /dev/null and the rows to the original standard output.
+// Standard output goes to /dev/null while the benchmark runs, the rows to the original standard
+// output.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -40,6 +45,7 @@
 #include "decode/decode.h"
 #include "driver/driver.h"
 #include "format.h"
+#include "platform/memory.h"
 #include "platform/platform.h"
 #include "reader.h"
 
@@ -172,8 +178,7 @@ Bytes libdeflate_compress(const Bytes& data) {
 #endif
 
 // Our data: every file entry of the archive, where its data lies and what it must decode to.
-std::vector<OurEntry> archive_entries(const std::string& archive_path) {
-    const Bytes file = vez::pack::read_file(archive_path);
+std::vector<OurEntry> archive_entries(const Bytes& file) {
     vez::pack::ArchiveReader reader(file);
     std::vector<OurEntry> entries;
     for (const vez::pack::Entry& e : reader.entries()) {
@@ -207,6 +212,25 @@ bool our_pass(const std::vector<OurEntry>& entries) {
     return right;
 }
 
+// Our pass as one run over the in-memory host, which holds the archive's bytes: the archive
+// opened, every entry, the archive closed. A fatal error ends the run there (and the pass is
+// wrong).
+bool our_run(const std::vector<OurEntry>& entries) {
+    struct Pass {
+        const std::vector<OurEntry>* entries;
+        bool right;
+    } pass{&entries, false};
+    const int status = vez::memory_run(
+        [](void* context) {
+            Pass& p = *static_cast<Pass*>(context);
+            if (!vez::open_archive(vez::MEMORY_PROGRAM_PATH)) return;
+            p.right = our_pass(*p.entries);
+            vez::close_archive();
+        },
+        &pass, UINT_MAX);
+    return status == vez::MEMORY_RUN_RETURNED && pass.right;
+}
+
 // The paths of our decoder to measure, each with what selects it: the small (careful) path,
 // the one the MS-DOS build has, and the native fast loop, through the decoder's switch
 // between them (decode_use_careful_path, decode/decoder.h). The switch is declared weak (below)
@@ -224,7 +248,8 @@ std::vector<OurPath> our_decode_paths() {
 int decode_command(int runs, const std::string& archive_path, const fs::path& corpus_dir) {
     std::fprintf(stderr, "speed_bench: reading %s and %s\n", archive_path.c_str(), corpus_dir.c_str());
     std::vector<CorpusFile> files = read_corpus(corpus_dir);
-    const std::vector<OurEntry> entries = archive_entries(archive_path);
+    const Bytes archive = vez::pack::read_file(archive_path);
+    const std::vector<OurEntry> entries = archive_entries(archive);
     std::uint64_t total = 0;
     std::uint64_t our_total = 0;
     std::uint64_t our_packed = 0;
@@ -272,11 +297,11 @@ int decode_command(int runs, const std::string& archive_path, const fs::path& co
     vez::build_crc_table();
     vez::reset_stub();
     vez::parse_argument("-t");  // a test run: write_output only runs the CRC
-    if (!vez::open_archive(archive_path.c_str())) fail("cannot open " + archive_path);
+    vez::memory_set_program(archive.data(), archive.size());
     for (const OurPath& path : our_decode_paths()) {
         contenders.push_back({path.name, [&entries, path] {
                                   path.select();
-                                  return our_pass(entries);
+                                  return our_run(entries);
                               }});
     }
     const std::size_t our_count = contenders.size();
@@ -319,7 +344,6 @@ int decode_command(int runs, const std::string& archive_path, const fs::path& co
 
     std::fprintf(stderr, "speed_bench: decoding, %d runs\n", runs);
     measure(contenders, runs);
-    vez::close_archive();
     if (vez::decode_use_careful_path != nullptr) vez::decode_use_careful_path(false);
 
     const double mb = static_cast<double>(total) / 1e6;

@@ -4,10 +4,10 @@
 #   bench/speed_bench.sh [--runs N] [--crc-mb M] [--no-build] [--smoke] [--build-dir DIR]
 #                        [CORPUS_DIR] [BUILD_DIR]
 #
-# - in-process decode of every corpus file, each decoder checking its output with a CRC-32: our
-#   decoder's small and fast paths (the entries of a vezpack -9 archive) against zlib's inflate
-#   (zlib -9) and libdeflate's decompressor (libdeflate -12) on the same files
-#   (bench/speed_bench.cpp);
+# - in-process decode of every corpus file from memory, each decoder checking its output with a
+#   CRC-32: our decoder's small and fast paths (the entries of a vezpack -9 archive, read through
+#   the stub's platform seam over its in-memory host) against zlib's inflate (zlib -9) and
+#   libdeflate's decompressor (libdeflate -12) on the same files (bench/speed_bench.cpp);
 # - CRC-32, both of our paths, against zlib's crc32 (and libdeflate's) on an M MB buffer and on
 #   as much fed through one window-sized chunk (bench/speed_bench.cpp);
 # - the wall time of extracting the corpus into a fresh directory with our self-extracting file
