@@ -435,44 +435,21 @@ void write_small_code(BitWriter& out, const SmallCode& code, int zero_run) {
 // The plans of the last few small blocks planned with the default forms, on this thread: the
 // optimal parser weighs a block, often parses it again into the same tokens and then writes
 // the block it chose, which need be planned only once.
-class PlanCache {
-public:
-    static constexpr std::size_t MAX_TOKENS = 1024;  // larger blocks are rare and worth planning
+using KeptPlans = KeptByTokens<Plan, 4>;
 
-    const Plan& plan(std::span<const Token> tokens) {
-        for (const Kept& k : kept_)
-            if (k.valid && std::equal(tokens.begin(), tokens.end(), k.tokens.begin(), k.tokens.end())) return k.plan;
-        Kept& k = kept_[next_];
-        next_ = (next_ + 1) % kept_.size();
-        k.valid = false;
-        k.plan = make_plan(tokens, {});
-        k.tokens.assign(tokens.begin(), tokens.end());
-        k.valid = true;
-        return k.plan;
-    }
-
-private:
-    struct Kept {
-        std::vector<Token> tokens;
-        Plan plan;
-        bool valid = false;
-    };
-    std::array<Kept, 4> kept_;
-    std::size_t next_ = 0;
-};
-
-PlanCache& plan_cache() {
-    thread_local PlanCache cache;
-    return cache;
+const Plan& kept_plan(std::span<const Token> tokens) {
+    thread_local KeptPlans kept;
+    if (const Plan* plan = kept.find(tokens)) return *plan;
+    return kept.add(tokens, make_plan(tokens, {}));
 }
 
 }  // namespace
 
 void write_block(BitWriter& out, std::span<const Token> tokens, const BlockForms& forms, BlockReport* report) {
-    const bool cached = tokens.size() <= PlanCache::MAX_TOKENS && forms == BlockForms{};
+    const bool cached = tokens.size() <= KeptPlans::MAX_TOKENS && forms == BlockForms{};
     Plan made;
     if (!cached) made = make_plan(tokens, forms);
-    const Plan& plan = cached ? plan_cache().plan(tokens) : made;
+    const Plan& plan = cached ? kept_plan(tokens) : made;
     std::size_t start = out.bit_count();
 
     out.put(static_cast<std::uint32_t>(tokens.size() & 0xFFFF), BLOCK_SIZE_BITS);
@@ -530,7 +507,7 @@ void write_block(BitWriter& out, std::span<const Token> tokens, const BlockForms
 }
 
 std::uint64_t block_cost_bits(std::span<const Token> tokens) {
-    if (tokens.size() <= PlanCache::MAX_TOKENS) return plan_cache().plan(tokens).total_bits;
+    if (tokens.size() <= KeptPlans::MAX_TOKENS) return kept_plan(tokens).total_bits;
     return make_plan(tokens, {}).total_bits;
 }
 

@@ -55,36 +55,6 @@ void entropy_costs(const std::array<std::uint32_t, N>& frequencies, std::array<s
 
 namespace {
 
-// The models of the last few small runs of tokens, on this thread: a stretch of one block
-// (a small entry) is modelled as a stretch and again as its block.
-class ModelCache {
-public:
-    static constexpr std::size_t MAX_TOKENS = 1024;
-
-    const CostModel* find(std::span<const Token> tokens) const {
-        for (const Kept& k : kept_)
-            if (k.valid && std::equal(tokens.begin(), tokens.end(), k.tokens.begin(), k.tokens.end())) return &k.model;
-        return nullptr;
-    }
-
-    void add(std::span<const Token> tokens, const CostModel& model) {
-        Kept& k = kept_[next_];
-        next_ = (next_ + 1) % kept_.size();
-        k.tokens.assign(tokens.begin(), tokens.end());
-        k.model = model;
-        k.valid = true;
-    }
-
-private:
-    struct Kept {
-        std::vector<Token> tokens;
-        CostModel model;
-        bool valid = false;
-    };
-    std::array<Kept, 2> kept_;
-    std::size_t next_ = 0;
-};
-
 CostModel counted_model(std::span<const Token> tokens) {
     TokenCounts counts;
     counts.add(tokens);
@@ -97,12 +67,13 @@ CostModel counted_model(std::span<const Token> tokens) {
 }  // namespace
 
 CostModel CostModel::from_tokens(std::span<const Token> tokens) {
-    if (tokens.size() > ModelCache::MAX_TOKENS) return counted_model(tokens);
-    thread_local ModelCache cache;
-    if (const CostModel* kept = cache.find(tokens)) return *kept;
-    CostModel model = counted_model(tokens);
-    cache.add(tokens, model);
-    return model;
+    // The models of the last few small runs of tokens, on this thread: a stretch of one block
+    // (a small entry) is modelled as a stretch and again as its block.
+    using KeptModels = KeptByTokens<CostModel, 2>;
+    if (tokens.size() > KeptModels::MAX_TOKENS) return counted_model(tokens);
+    thread_local KeptModels kept;
+    if (const CostModel* model = kept.find(tokens)) return *model;
+    return kept.add(tokens, counted_model(tokens));
 }
 
 void MatchCache::fill(BinaryTreeMatchFinder& finder, std::size_t begin, std::size_t end, int nice_length) {

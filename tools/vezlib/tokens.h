@@ -1,11 +1,14 @@
 // Tokens, what compressed data is made of before it is coded: literal bytes and matches.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 #include "common.h"
 #include "format.h"
@@ -41,5 +44,38 @@ struct TokenCounts {
 
 // The bytes the tokens stand for (matches may not reach before the first byte).
 Bytes expand_tokens(std::span<const Token> tokens);
+
+// What was worked out for the last N small runs of tokens, found again by the tokens
+// themselves; a new one takes the place of the oldest. Each thread keeps its own.
+template <typename Value, std::size_t N>
+class KeptByTokens {
+public:
+    static constexpr std::size_t MAX_TOKENS = 1024;  // longer runs are rare and worth working out
+
+    const Value* find(std::span<const Token> tokens) const {
+        for (const Kept& k : kept_)
+            if (k.valid && std::equal(tokens.begin(), tokens.end(), k.tokens.begin(), k.tokens.end())) return &k.value;
+        return nullptr;
+    }
+
+    const Value& add(std::span<const Token> tokens, Value value) {
+        Kept& k = kept_[next_];
+        next_ = (next_ + 1) % N;
+        k.valid = false;
+        k.tokens.assign(tokens.begin(), tokens.end());
+        k.value = std::move(value);
+        k.valid = true;
+        return k.value;
+    }
+
+private:
+    struct Kept {
+        std::vector<Token> tokens;
+        Value value{};
+        bool valid = false;
+    };
+    std::array<Kept, N> kept_{};
+    std::size_t next_ = 0;
+};
 
 }  // namespace vez::pack
