@@ -155,19 +155,27 @@ uint16_t decode_symbol() {
     return c;
 }
 
-uint16_t decode_distance() {
-    uint16_t c;
+namespace {
+
+// The class of the next distance, its code's bits consumed.
+uint16_t decode_distance_class() {
     if constexpr (FAST_PATHS) {
         if (fast_tables_wanted()) {
             uint8_t length;
-            c = fast_table_distance(bit_input.bit_buffer, length);
+            uint16_t c = fast_table_distance(bit_input.bit_buffer, length);
             refill_bits(length);
-            if (c == 0) return 0;
-            return static_cast<uint16_t>((1u << (c - 1)) + read_bits(static_cast<uint8_t>(c - 1)));
+            return c;
         }
     }
-    c = look_up(small_table, SMALL_INDEX_BITS, DISTANCE_CODE_COUNT);
+    uint16_t c = look_up(small_table, SMALL_INDEX_BITS, DISTANCE_CODE_COUNT);
     refill_bits(small_lengths[c]);
+    return c;
+}
+
+}  // namespace
+
+uint16_t decode_distance() {
+    uint16_t c = decode_distance_class();
     if (c == 0) return 0;
     return static_cast<uint16_t>((1u << (c - 1)) + read_bits(static_cast<uint8_t>(c - 1)));
 }

@@ -51,10 +51,6 @@ void entropy_costs(const std::array<std::uint32_t, N>& frequencies, std::array<s
         if (frequencies[s] != 0) costs[s] = (costs[s] + 3 * lengths[s] * CostModel::SCALE + 2) / 4;
 }
 
-}  // namespace
-
-namespace {
-
 CostModel counted_model(std::span<const Token> tokens) {
     TokenCounts counts;
     counts.add(tokens);

@@ -81,7 +81,7 @@ private:
         if (!listing) {
             error = errno;
             if (fd >= 0) close(fd);
-            return leave_out(source.string() + ": cannot read directory: " + std::strerror(error));
+            return leave_out(system_problem(source.string(), "cannot read directory", error));
         }
         struct Closer {
             DIR* listing;
@@ -112,7 +112,7 @@ private:
             add_other({source, child}, std::move(child_name), child_info,
                       [&](struct stat& target) { return fstatat(fd, child, &target, 0) == 0; });
         }
-        if (error != 0) return leave_out(source.string() + ": cannot read directory: " + std::strerror(error));
+        if (error != 0) return leave_out(system_problem(source.string(), "cannot read directory", error));
         closer.listing = nullptr;
         closedir(listing);
         for (const Subdirectory& sub : subdirectories)
