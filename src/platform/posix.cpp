@@ -111,36 +111,59 @@ int lift_handle(int fd) {
 // given (links in it are followed). Below it no link is followed, neither a directory on the
 // way (it must be a plain directory: openat2 with RESOLVE_BENEATH and RESOLVE_NO_SYMLINKS,
 // or where the kernel lacks it a walk that opens each component with O_NOFOLLOW) nor the last
-// component. The target directory and the directory last resolved below it stay open between
-// operations (consecutive entries mostly share one); both are dropped when a directory is
-// made or an operation fails, so that a directory replaced during the run is found afresh.
+// component. The target directory and the few directories last resolved below it stay open
+// between operations: the packer stores names sorted, so a directory's files come between
+// those of its subdirectories ("d/a", "d/sub/x", "d/z") and each of them is resolved once.
+// All are dropped when an operation fails, so that a directory replaced during the run is
+// found afresh by the caller's walk and retry.
 size_t trusted_length = static_cast<size_t>(-1);  // until a target is set, every path is taken as given
 int target_fd = -1;                               // the target directory, or -1: not open (AT_FDCWD stands for "")
-int parent_fd = -1;                               // the directory below it named by parent_key
-char parent_key[PATH_BUFFER_SIZE];
 bool openat2_missing;
 
-// The directory this run made last (its path below the target, as parent_key), and the
-// greatest name, in ASCII case-blind order, created in it since: a name of ASCII characters
-// beyond that one cannot be there (the run made the directory empty) unless another process
-// put it there. Such a name is answered "not there" without a system call, and its create
-// takes nothing that exists. A new file made in any other way forgets the directory.
-bool fresh_known;
-char fresh_key[PATH_BUFFER_SIZE];
-char fresh_last[PATH_BUFFER_SIZE];
+// A directory below the target, held open under its path there. A directory that this run
+// made is known while it stays here: it was empty when made, and the greatest name, in ASCII
+// case-blind order, created in it since is kept, so a name of ASCII characters beyond that
+// one cannot be there unless another process put it there. Such a name is answered "not
+// there" without a system call, and its create takes nothing that exists. A name created in
+// a directory that may be the same one under another spelling of its path ends what is known.
+constexpr int CACHED_DIRECTORIES = 8;  // the descriptors held, besides the target's
+struct CachedDirectory {
+    bool held;   // fd is open and names the directory at key
+    bool fresh;  // made by this run: last is known
+    int fd;
+    uint32_t used;                // when last used: the least recent slot takes a new directory
+    char key[PATH_BUFFER_SIZE];   // the path below the target, as it was given
+    char last[PATH_BUFFER_SIZE];  // the greatest name created in it since it was made
+};
+CachedDirectory cached[CACHED_DIRECTORIES];
+uint32_t use_clock;
 
 struct Place {
     int dir;           // AT_FDCWD, or a directory below the target that holds name
     const char* name;  // within dir (the whole host path for AT_FDCWD)
     bool trusted;      // a path within the target directory as given: links followed
+    int slot;          // the cached directory that dir is, or -1 (the target, or AT_FDCWD)
 };
 
+void drop_cached(CachedDirectory& directory) {
+    if (directory.held) close(directory.fd);
+    directory.held = false;
+    directory.fresh = false;
+}
+
 void forget_places() {
-    if (parent_fd >= 0) close(parent_fd);
+    for (CachedDirectory& directory : cached) drop_cached(directory);
     if (target_fd >= 0) close(target_fd);
-    parent_fd = -1;
     target_fd = -1;
-    parent_key[0] = 0;
+}
+
+// A free slot, or the least recently used one, emptied.
+int take_slot() {
+    int slot = 0;
+    for (int i = 1; i < CACHED_DIRECTORIES && cached[slot].held; ++i)
+        if (!cached[i].held || cached[i].used < cached[slot].used) slot = i;
+    drop_cached(cached[slot]);
+    return slot;
 }
 
 int target_directory(const char* host) {
@@ -214,7 +237,6 @@ void resolve_without_openat2(bool without) { openat2_missing = without; }
 
 void set_target(const char* target_dir) {
     forget_places();
-    fresh_known = false;
     trusted_length = target_dir == nullptr ? static_cast<size_t>(-1) : strlen(target_dir);
 }
 
@@ -227,7 +249,7 @@ bool place_of(const char* path, Place& place) {
     if (host == nullptr) return false;
     size_t length = strlen(host);
     if (length <= trusted_length) {
-        place = {AT_FDCWD, host, true};
+        place = {AT_FDCWD, host, true, -1};
         return true;
     }
     const char* below = host + trusted_length;
@@ -235,21 +257,25 @@ bool place_of(const char* path, Place& place) {
     int base = target_directory(host);
     if (base == -1) return false;
     if (last == nullptr) {
-        place = {base, below, false};
+        place = {base, below, false, -1};
         return true;
     }
-    size_t key = static_cast<size_t>(last - below);
-    if (parent_fd < 0 || strlen(parent_key) != key || memcmp(parent_key, below, key) != 0) {
-        if (parent_fd >= 0) close(parent_fd);
-        memcpy(parent_key, below, key);
-        parent_key[key] = 0;
-        parent_fd = open_beneath(base, parent_key);
-        if (parent_fd < 0) {
-            parent_key[0] = 0;
-            return false;
-        }
+    size_t key_length = static_cast<size_t>(last - below);
+    int slot = -1;
+    for (int i = 0; i < CACHED_DIRECTORIES; ++i)
+        if (cached[i].held && strlen(cached[i].key) == key_length && memcmp(cached[i].key, below, key_length) == 0)
+            slot = i;
+    if (slot < 0) {
+        slot = take_slot();
+        CachedDirectory& directory = cached[slot];
+        memcpy(directory.key, below, key_length);
+        directory.key[key_length] = 0;
+        directory.fd = open_beneath(base, directory.key);
+        if (directory.fd < 0) return false;
+        directory.held = true;
     }
-    place = {parent_fd, last + 1, false};
+    cached[slot].used = ++use_clock;
+    place = {cached[slot].fd, last + 1, false, slot};
     return true;
 }
 
@@ -264,25 +290,61 @@ int compare_folded(const char* a, const char* b) {
     }
 }
 
-bool in_fresh_directory(const Place& place) {
-    return fresh_known && parent_fd >= 0 && place.dir == parent_fd && strcmp(parent_key, fresh_key) == 0;
+// A path below the target without empty or "." components.
+bool is_plain(const char* path) {
+    for (const char* p = path;;) {
+        const char* end = strchr(p, '/');
+        if (end == nullptr) end = p + strlen(p);
+        if (end == p || (end - p == 1 && *p == '.')) return false;
+        if (*end == 0) return true;
+        p = end + 1;
+    }
 }
 
-// A name that the directory made last cannot hold (see fresh_known).
+// Whether path a below the target may name the directory that path b names (or, with
+// or_below, one below it) under another spelling: ASCII case, "." or empty components, or
+// another form of the same non-ASCII characters (which some file systems take as equal).
+// No link below the target is followed, so plain paths that differ otherwise name different
+// directories.
+bool may_name(const char* a, const char* b, bool or_below) {
+    if (!is_plain(a) || !is_plain(b)) return true;
+    for (;; ++a, ++b) {
+        int x = static_cast<unsigned char>(*a);
+        int y = static_cast<unsigned char>(*b);
+        if (x >= 0x80 || y >= 0x80) {
+            if (x != y) return true;
+            continue;
+        }
+        if (x >= 'A' && x <= 'Z') x |= 0x20;
+        if (y >= 'A' && y <= 'Z') y |= 0x20;
+        if (x != y) return or_below && x == '/' && y == 0;
+        if (x == 0) return true;
+    }
+}
+
+// A name that a directory made by this run cannot hold (see CachedDirectory).
 bool known_absent(const Place& place) {
-    if (!in_fresh_directory(place)) return false;
+    if (place.slot < 0 || !cached[place.slot].fresh) return false;
     for (const char* p = place.name; *p != 0; ++p)
         if (static_cast<unsigned char>(*p) >= 0x80) return false;
-    return compare_folded(place.name, fresh_last) > 0;
+    return compare_folded(place.name, cached[place.slot].last) > 0;
 }
 
-// A name made at place: the greatest so far in the directory made last, or that directory is
-// forgotten (the name might lie in it under another spelling of its path).
+// A name made at place: the greatest so far in its directory when that one's names are known;
+// what is known of a directory that may be the same one under another spelling of its path
+// ends. A name made in the target directory leaves them all (none is spelt as the target: see
+// make_directory), one made in or above it by its whole path ends them all.
 void note_created(const Place& place) {
-    if (!in_fresh_directory(place))
-        fresh_known = false;
-    else if (compare_folded(place.name, fresh_last) > 0)
-        strcpy(fresh_last, place.name);
+    for (int i = 0; i < CACHED_DIRECTORIES; ++i) {
+        CachedDirectory& directory = cached[i];
+        if (!directory.fresh) continue;
+        if (i == place.slot) {
+            if (compare_folded(place.name, directory.last) > 0) strcpy(directory.last, place.name);
+        } else if (place.dir == AT_FDCWD ||
+                   (place.slot >= 0 && may_name(cached[place.slot].key, directory.key, false))) {
+            directory.fresh = false;
+        }
+    }
 }
 
 // A regular file's descriptor, opened at place without following a link below the target.
@@ -322,16 +384,20 @@ void on_signal(int) { note_break(); }
 int open_read(const char* path) {
     flush_console();
     const char* host = host_path(path);
-    int fd = host == nullptr ? -1 : open_at(Place{AT_FDCWD, host, true}, O_RDONLY);
+    int fd = host == nullptr ? -1 : open_at(Place{AT_FDCWD, host, true, -1}, O_RDONLY);
     int handle = fd < 0 ? SYS_FAILURE : lift_handle(fd);
     if (handle >= 0) start_buffered(read_buffer, handle);
     return handle;
 }
 
+// A directory of the name is an answer found through the directory that holds it, which
+// therefore stays held: a directory entry asks so of its own directory.
 int open_read_write(const char* path) {
     Place place;
     if (!place_of(path, place)) return SYS_FAILURE;
-    return checked(open_at(place, O_RDWR));
+    int fd = open_at(place, O_RDWR);
+    if (fd < 0 && errno == EISDIR) return SYS_FAILURE;
+    return checked(fd);
 }
 
 namespace {
@@ -391,7 +457,8 @@ int rename_file(const char* from, const char* to) {
     char from_name[PATH_BUFFER_SIZE];
     strcpy(from_name, place.name);
     const int from_dir = place.dir;
-    if (!place_of(to, place) || place.dir != from_dir) return SYS_FAILURE;
+    const int from_slot = place.slot;
+    if (!place_of(to, place) || place.dir != from_dir || place.slot != from_slot) return SYS_FAILURE;
     if (renameat(from_dir, from_name, place.dir, place.name) == 0) {
         note_created(place);
         return 0;
@@ -483,18 +550,39 @@ void set_attributes(const char* path, uint16_t attributes) {
 int make_directory(const char* path) {
     Place place;
     if (!place_of(path, place)) return SYS_FAILURE;
-    int result = mkdirat(place.dir, place.name, 0777);
-    if (result == 0) {
-        // An empty directory: it becomes the one whose names are known (see fresh_known).
-        fresh_known = !place.trusted;
-        if (fresh_known) {
-            strcpy(fresh_key, host_path_buffer + trusted_length);
-            fresh_last[0] = 0;
-        }
+    if (mkdirat(place.dir, place.name, 0777) != 0) {
+        forget_places();
+        return SYS_FAILURE;
     }
-    // Directories resolved before may have been replaced since: resolve afresh from now on.
-    forget_places();
-    return result == 0 ? 0 : SYS_FAILURE;
+    if (place.trusted) {  // the target or a directory above it: everything below is resolved afresh
+        forget_places();
+        return 0;
+    }
+    note_created(place);
+    // Nothing stood at the made path, so a directory held under that path or below it was
+    // removed or moved away during the run (the made one replaces it): those are dropped. That
+    // is enough: every other held directory was resolved along a path that does not pass
+    // through the made one, and the mkdir says nothing new about it; one replaced in another
+    // way makes an operation in it fail, which drops them all. Another spelling of the made
+    // path counts as the made path (see may_name). The directory where it was made is the
+    // one that holds it now: it stays.
+    const char* made = host_path_buffer + trusted_length;
+    for (int i = 0; i < CACHED_DIRECTORIES; ++i)
+        if (i != place.slot && cached[i].held && may_name(cached[i].key, made, true)) drop_cached(cached[i]);
+    // The new directory is held from now on (the entries that follow lie in it), known empty.
+    // Its names are known only under a plain path (no directory spelt otherwise, the target
+    // included, can then be taken for it: see note_created).
+    int fd = openat(place.dir, place.name, O_PATH | O_DIRECTORY | O_NOFOLLOW);
+    if (fd >= 0) {
+        CachedDirectory& directory = cached[take_slot()];
+        directory.held = true;
+        directory.fd = fd;
+        directory.used = ++use_clock;
+        strcpy(directory.key, made);
+        directory.fresh = is_plain(made);
+        directory.last[0] = 0;
+    }
+    return 0;
 }
 
 void set_file_time(int handle, uint16_t time, uint16_t date) {
