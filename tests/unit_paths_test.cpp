@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -197,6 +198,110 @@ TEST(PathsBelowTheTarget, NoLinkIsFollowedWithOrWithoutOpenat2) {
         host::set_target(nullptr);
         host::resolve_without_openat2(false);
     }
+}
+
+// The directories below the target that the host holds open between operations, in a tree
+// that another process changes during the run, with openat2 and with the walk.
+class HeldDirectories : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override {
+        base_ = fs::canonical(root_.path());
+        fs::create_directories(base_ / "real");
+        fs::create_directories(base_ / "outside");
+        host::resolve_without_openat2(GetParam());
+        target_ = (base_ / "real").string() + "/";
+        host::set_target(target_.c_str());
+    }
+    void TearDown() override {
+        host::set_target(nullptr);
+        host::resolve_without_openat2(false);
+    }
+    // A new file below the target with the text, as the run makes one; false when it cannot.
+    bool create(const std::string& below, const std::string& text = "run\n") {
+        int handle = host::create_file((target_ + below).c_str(), 0);
+        if (handle < 0) return false;
+        host::write_file(handle, text.data(), static_cast<uint16_t>(text.size()));
+        host::close_file(handle);
+        return true;
+    }
+    bool make(const std::string& below) { return host::make_directory((target_ + below).c_str()) == 0; }
+    int32_t attributes(const std::string& below) { return host::get_attributes((target_ + below).c_str()); }
+    fs::path real(const std::string& below) const { return base_ / "real" / below; }
+
+    TempDir root_;
+    fs::path base_;
+    std::string target_;
+};
+
+INSTANTIATE_TEST_SUITE_P(Resolving, HeldDirectories, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Walk" : "Openat2"; });
+
+size_t open_descriptors() {
+    return static_cast<size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
+}
+
+// However many directories a run makes and writes in, only a few stay open, and none once
+// the target is let go.
+TEST_P(HeldDirectories, StayFewAndAreLetGo) {
+    const size_t before = open_descriptors();
+    for (int i = 0; i < 20; ++i) {
+        const std::string dir = "d" + std::to_string(i);
+        ASSERT_TRUE(make(dir));
+        ASSERT_TRUE(make(dir + "/sub"));
+        ASSERT_TRUE(create(dir + "/sub/x"));
+        ASSERT_TRUE(create(dir + "/y"));
+    }
+    EXPECT_LE(open_descriptors(), before + 9);  // the target and eight below it
+    host::set_target(nullptr);
+    EXPECT_EQ(open_descriptors(), before);
+    EXPECT_EQ(read_text(real("d19/sub/x")), "run\n");
+}
+
+// Directories held open are replaced, moved away and made links by another process: nothing
+// is written outside the target, a directory made where a held one was is written in (not the
+// one moved away), and a failed operation lets every held directory go, so that the next one
+// finds each afresh.
+TEST_P(HeldDirectories, ChangedDuringTheRunNothingLeavesTheTarget) {
+    for (const char* dir : {"a", "b", "c", "c/d"}) ASSERT_TRUE(make(dir));
+    for (const char* file : {"a/x", "b/x", "c/x", "c/d/x"}) ASSERT_TRUE(create(file));
+    fs::remove_all(real("a"));
+    fs::create_directory_symlink(base_ / "outside", real("a"));
+    fs::rename(real("b"), real("b.old"));
+    fs::create_directory(real("b"));
+    fs::rename(real("c"), real("c.old"));
+    // Nothing is at "c" now: made again, it and the new "c/d" are written in.
+    ASSERT_TRUE(make("c"));
+    EXPECT_TRUE(create("c/y"));
+    ASSERT_TRUE(make("c/d"));
+    EXPECT_TRUE(create("c/d/y"));
+    EXPECT_TRUE(fs::exists(real("c/y")));
+    EXPECT_TRUE(fs::exists(real("c/d/y")));
+    // The removed "a" fails, and fails again through the link, which is not followed.
+    EXPECT_FALSE(create("a/y"));
+    EXPECT_FALSE(create("a/y"));
+    // After that failure "b" is found afresh: the new one, not the one moved away.
+    EXPECT_TRUE(create("b/y"));
+    EXPECT_TRUE(fs::exists(real("b/y")));
+    EXPECT_TRUE(fs::is_empty(base_ / "outside"));
+    for (const char* old : {"b.old/y", "c.old/y", "c.old/d/y"}) EXPECT_FALSE(fs::exists(real(old))) << old;
+}
+
+// What the run knows of the names in each directory it made, several at a time: a name beyond
+// those it created there is free, and one taken by another process since is not replaced;
+// a name it created under another spelling of the directory's path is there.
+TEST_P(HeldDirectories, KnowTheNamesInEachDirectoryTheRunMade) {
+    for (const char* dir : {"e", "e/sub", "f"}) ASSERT_TRUE(make(dir));
+    for (const char* file : {"e/a", "f/a", "e/sub/x"}) ASSERT_TRUE(create(file));
+    EXPECT_LT(attributes("e/z"), 0);
+    EXPECT_LT(attributes("f/z"), 0);
+    ASSERT_TRUE(create("./f/w"));
+    EXPECT_EQ(attributes("f/w"), 0);
+    {
+        std::ofstream theirs(real("e/z"));
+        theirs << "theirs\n";
+    }
+    EXPECT_FALSE(create("e/z"));
+    EXPECT_EQ(read_text(real("e/z")), "theirs\n");
 }
 
 }  // namespace

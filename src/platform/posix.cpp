@@ -261,11 +261,11 @@ bool place_of(const char* path, Place& place) {
         return true;
     }
     size_t key_length = static_cast<size_t>(last - below);
-    int slot = -1;
-    for (int i = 0; i < CACHED_DIRECTORIES; ++i)
-        if (cached[i].held && strlen(cached[i].key) == key_length && memcmp(cached[i].key, below, key_length) == 0)
-            slot = i;
-    if (slot < 0) {
+    int slot = 0;
+    while (slot < CACHED_DIRECTORIES && !(cached[slot].held && strlen(cached[slot].key) == key_length &&
+                                          memcmp(cached[slot].key, below, key_length) == 0))
+        ++slot;
+    if (slot == CACHED_DIRECTORIES) {
         slot = take_slot();
         CachedDirectory& directory = cached[slot];
         memcpy(directory.key, below, key_length);
@@ -290,35 +290,39 @@ int compare_folded(const char* a, const char* b) {
     }
 }
 
-// A path below the target without empty or "." components.
-bool is_plain(const char* path) {
-    for (const char* p = path;;) {
-        const char* end = strchr(p, '/');
-        if (end == nullptr) end = p + strlen(p);
-        if (end == p || (end - p == 1 && *p == '.')) return false;
-        if (*end == 0) return true;
-        p = end + 1;
+// The next component of a path below the target from p on: empty and "." ones are passed
+// over (".." is refused before).
+const char* next_component(const char* p) {
+    for (;;) {
+        while (*p == '/') ++p;
+        if (p[0] != '.' || (p[1] != '/' && p[1] != 0)) return p;
+        ++p;
     }
 }
 
 // Whether path a below the target may name the directory that path b names (or, with
 // or_below, one below it) under another spelling: ASCII case, "." or empty components, or
-// another form of the same non-ASCII characters (which some file systems take as equal).
-// No link below the target is followed, so plain paths that differ otherwise name different
+// another form of the same non-ASCII characters (which some file systems take as equal). No
+// link below the target is followed, so paths that differ otherwise name different
 // directories.
 bool may_name(const char* a, const char* b, bool or_below) {
-    if (!is_plain(a) || !is_plain(b)) return true;
-    for (;; ++a, ++b) {
-        int x = static_cast<unsigned char>(*a);
-        int y = static_cast<unsigned char>(*b);
-        if (x >= 0x80 || y >= 0x80) {
-            if (x != y) return true;
-            continue;
+    for (a = next_component(a), b = next_component(b);; a = next_component(a), b = next_component(b)) {
+        if (*b == 0) return *a == 0 || or_below;
+        if (*a == 0) return false;
+        for (; *a != 0 && *a != '/' && *b != 0 && *b != '/'; ++a, ++b) {
+            int x = static_cast<unsigned char>(*a);
+            int y = static_cast<unsigned char>(*b);
+            if (x >= 0x80 || y >= 0x80) {
+                if (x != y) return true;
+                continue;
+            }
+            if (x >= 'A' && x <= 'Z') x |= 0x20;
+            if (y >= 'A' && y <= 'Z') y |= 0x20;
+            if (x != y) return false;
         }
-        if (x >= 'A' && x <= 'Z') x |= 0x20;
-        if (y >= 'A' && y <= 'Z') y |= 0x20;
-        if (x != y) return or_below && x == '/' && y == 0;
-        if (x == 0) return true;
+        // One component may go on where the other ends: different unless with a non-ASCII byte.
+        if (*a != 0 && *a != '/') return static_cast<unsigned char>(*a) >= 0x80;
+        if (*b != 0 && *b != '/') return static_cast<unsigned char>(*b) >= 0x80;
     }
 }
 
@@ -332,16 +336,15 @@ bool known_absent(const Place& place) {
 
 // A name made at place: the greatest so far in its directory when that one's names are known;
 // what is known of a directory that may be the same one under another spelling of its path
-// ends. A name made in the target directory leaves them all (none is spelt as the target: see
-// make_directory), one made in or above it by its whole path ends them all.
+// ends. A name made in the target directory leaves them all (a made directory is never the
+// target, however spelt), one made in or above it by its whole path ends them all.
 void note_created(const Place& place) {
     for (int i = 0; i < CACHED_DIRECTORIES; ++i) {
         CachedDirectory& directory = cached[i];
         if (!directory.fresh) continue;
         if (i == place.slot) {
             if (compare_folded(place.name, directory.last) > 0) strcpy(directory.last, place.name);
-        } else if (place.dir == AT_FDCWD ||
-                   (place.slot >= 0 && may_name(cached[place.slot].key, directory.key, false))) {
+        } else if (place.trusted || (place.slot >= 0 && may_name(cached[place.slot].key, directory.key, false))) {
             directory.fresh = false;
         }
     }
@@ -570,8 +573,6 @@ int make_directory(const char* path) {
     for (int i = 0; i < CACHED_DIRECTORIES; ++i)
         if (i != place.slot && cached[i].held && may_name(cached[i].key, made, true)) drop_cached(cached[i]);
     // The new directory is held from now on (the entries that follow lie in it), known empty.
-    // Its names are known only under a plain path (no directory spelt otherwise, the target
-    // included, can then be taken for it: see note_created).
     int fd = openat(place.dir, place.name, O_PATH | O_DIRECTORY | O_NOFOLLOW);
     if (fd >= 0) {
         CachedDirectory& directory = cached[take_slot()];
@@ -579,7 +580,7 @@ int make_directory(const char* path) {
         directory.fd = fd;
         directory.used = ++use_clock;
         strcpy(directory.key, made);
-        directory.fresh = is_plain(made);
+        directory.fresh = true;
         directory.last[0] = 0;
     }
     return 0;
