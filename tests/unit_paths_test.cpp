@@ -286,22 +286,27 @@ TEST_P(HeldDirectories, ChangedDuringTheRunNothingLeavesTheTarget) {
     for (const char* old : {"b.old/y", "c.old/y", "c.old/d/y"}) EXPECT_FALSE(fs::exists(real(old))) << old;
 }
 
-// What the run knows of the names in each directory it made, several at a time: a name beyond
-// those it created there is free, and one taken by another process since is not replaced;
-// a name it created under another spelling of the directory's path is there.
+// What the run knows of the names in each directory it made, several at a time: a name that
+// matches none it created there, ASCII case aside, is taken for free without looking (also one
+// before the greatest: names do not come in case-blind order), and one taken by another
+// process since is not replaced; a name it created, also under another spelling of the
+// directory's path, is there.
 TEST_P(HeldDirectories, KnowTheNamesInEachDirectoryTheRunMade) {
     for (const char* dir : {"e", "e/sub", "f"}) ASSERT_TRUE(make(dir));
-    for (const char* file : {"e/a", "f/a", "e/sub/x"}) ASSERT_TRUE(create(file));
-    EXPECT_LT(attributes("e/z"), 0);
-    EXPECT_LT(attributes("f/z"), 0);
+    for (const char* file : {"e/Y", "e/a", "f/a", "e/sub/x"}) ASSERT_TRUE(create(file));
     ASSERT_TRUE(create("./f/w"));
-    EXPECT_EQ(attributes("f/w"), 0);
-    {
-        std::ofstream theirs(real("e/z"));
+    for (const char* taken : {"e/c", "e/z", "f/z"}) {
+        std::ofstream theirs(real(taken));
         theirs << "theirs\n";
     }
-    EXPECT_FALSE(create("e/z"));
-    EXPECT_EQ(read_text(real("e/z")), "theirs\n");
+    EXPECT_LT(attributes("e/c"), 0);
+    EXPECT_LT(attributes("e/z"), 0);
+    EXPECT_EQ(attributes("e/a"), 0);
+    EXPECT_EQ(attributes("e/Y"), 0);
+    EXPECT_EQ(attributes("f/w"), 0);
+    EXPECT_EQ(attributes("f/z"), 0);
+    EXPECT_FALSE(create("e/c"));
+    EXPECT_EQ(read_text(real("e/c")), "theirs\n");
 }
 
 }  // namespace

@@ -121,19 +121,26 @@ int target_fd = -1;                               // the target directory, or -1
 bool openat2_missing;
 
 // A directory below the target, held open under its path there. A directory that this run
-// made is known while it stays here: it was empty when made, and the greatest name, in ASCII
-// case-blind order, created in it since is kept, so a name of ASCII characters beyond that
-// one cannot be there unless another process put it there. Such a name is answered "not
-// there" without a system call, and its create takes nothing that exists. A name created in
-// a directory that may be the same one under another spelling of its path ends what is known.
+// made is known while it stays here: it was empty when made, so a name of ASCII characters
+// that matches, ASCII case aside, none that the run created in it since cannot be there unless
+// another process put it there. Such a name is answered "not there" without a system call,
+// and its create takes nothing that exists. Two things tell it: the greatest name created, in
+// ASCII case-blind order (names mostly come in order), and a filter of those names' hashes
+// (the packer's order is not case-blind: "X_B" comes before "x_a"), which cannot miss a name
+// put in it. A non-ASCII name created there may match an ASCII one on some file systems: the
+// filter is then of no more use. A name created in a directory that may be the same one under
+// another spelling of its path ends what is known.
 constexpr int CACHED_DIRECTORIES = 8;  // the descriptors held, besides the target's
+constexpr uint32_t NAME_FILTER_BITS = 4096;
 struct CachedDirectory {
-    bool held;   // fd is open and names the directory at key
-    bool fresh;  // made by this run: last is known
+    bool held;       // fd is open and names the directory at key
+    bool fresh;      // made by this run: last and names are known
+    bool non_ascii;  // a non-ASCII name was created in it: names is of no use
     int fd;
-    uint32_t used;                // when last used: the least recent slot takes a new directory
-    char key[PATH_BUFFER_SIZE];   // the path below the target, as it was given
-    char last[PATH_BUFFER_SIZE];  // the greatest name created in it since it was made
+    uint32_t used;                        // when last used: the least recent slot takes a new directory
+    char key[PATH_BUFFER_SIZE];           // the path below the target, as it was given
+    char last[PATH_BUFFER_SIZE];          // the greatest name created in it since it was made
+    uint8_t names[NAME_FILTER_BITS / 8];  // two bits set for each name created in it since
 };
 CachedDirectory cached[CACHED_DIRECTORIES];
 uint32_t use_clock;
@@ -326,24 +333,54 @@ bool may_name(const char* a, const char* b, bool or_below) {
     }
 }
 
-// A name that a directory made by this run cannot hold (see CachedDirectory).
-bool known_absent(const Place& place) {
-    if (place.slot < 0 || !cached[place.slot].fresh) return false;
-    for (const char* p = place.name; *p != 0; ++p)
-        if (static_cast<unsigned char>(*p) >= 0x80) return false;
-    return compare_folded(place.name, cached[place.slot].last) > 0;
+bool is_ascii(const char* name) {
+    for (; *name != 0; ++name)
+        if (static_cast<unsigned char>(*name) >= 0x80) return false;
+    return true;
 }
 
-// A name made at place: the greatest so far in its directory when that one's names are known;
-// what is known of a directory that may be the same one under another spelling of its path
-// ends. A name made in the target directory leaves them all (a made directory is never the
-// target, however spelt), one made in or above it by its whole path ends them all.
+// The two bits of an ASCII name, ASCII case aside, in a directory's names filter; with set,
+// they are set first. Whether both are set.
+bool filter_name(CachedDirectory& directory, const char* name, bool set) {
+    uint32_t hash = 2166136261u;
+    for (; *name != 0; ++name) {
+        uint32_t c = static_cast<unsigned char>(*name);
+        if (c >= 'A' && c <= 'Z') c |= 0x20;
+        hash = (hash ^ c) * 16777619u;
+    }
+    const uint32_t bits[2] = {hash % NAME_FILTER_BITS, (hash >> 16) % NAME_FILTER_BITS};
+    bool both = true;
+    for (uint32_t bit : bits) {
+        uint8_t& byte = directory.names[bit / 8];
+        const uint8_t mask = static_cast<uint8_t>(1u << (bit % 8));
+        if (set) byte |= mask;
+        both = both && (byte & mask) != 0;
+    }
+    return both;
+}
+
+// A name that a directory made by this run cannot hold (see CachedDirectory).
+bool known_absent(const Place& place) {
+    if (place.slot < 0 || !cached[place.slot].fresh || !is_ascii(place.name)) return false;
+    CachedDirectory& directory = cached[place.slot];
+    return compare_folded(place.name, directory.last) > 0 ||
+           (!directory.non_ascii && !filter_name(directory, place.name, false));
+}
+
+// A name made at place: put among those known in its directory when that one's names are
+// known; what is known of a directory that may be the same one under another spelling of its
+// path ends. A name made in the target directory leaves them all (a made directory is never
+// the target, however spelt), one made in or above it by its whole path ends them all.
 void note_created(const Place& place) {
     for (int i = 0; i < CACHED_DIRECTORIES; ++i) {
         CachedDirectory& directory = cached[i];
         if (!directory.fresh) continue;
         if (i == place.slot) {
             if (compare_folded(place.name, directory.last) > 0) strcpy(directory.last, place.name);
+            if (is_ascii(place.name))
+                filter_name(directory, place.name, true);
+            else
+                directory.non_ascii = true;
         } else if (place.trusted || (place.slot >= 0 && may_name(cached[place.slot].key, directory.key, false))) {
             directory.fresh = false;
         }
@@ -581,7 +618,9 @@ int make_directory(const char* path) {
         directory.used = ++use_clock;
         strcpy(directory.key, made);
         directory.fresh = true;
+        directory.non_ascii = false;
         directory.last[0] = 0;
+        memset(directory.names, 0, sizeof directory.names);
     }
     return 0;
 }
