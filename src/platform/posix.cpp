@@ -435,6 +435,7 @@ int open_read(const char* path) {
 int open_read_write(const char* path) {
     Place place;
     if (!place_of(path, place)) return SYS_FAILURE;
+    errno = 0;
     int fd = open_at(place, O_RDWR);
     if (fd < 0 && errno == EISDIR) return SYS_FAILURE;
     return checked(fd);
@@ -602,10 +603,10 @@ int make_directory(const char* path) {
     // Nothing stood at the made path, so a directory held under that path or below it was
     // removed or moved away during the run (the made one replaces it): those are dropped. That
     // is enough: every other held directory was resolved along a path that does not pass
-    // through the made one, and the mkdir says nothing new about it; one replaced in another
-    // way makes an operation in it fail, which drops them all. Another spelling of the made
-    // path counts as the made path (see may_name). The directory where it was made is the
-    // one that holds it now: it stays.
+    // through the made one, and the mkdir says nothing new about it (one removed since makes
+    // the next operation in it fail, which drops them all). Another spelling of the made path
+    // counts as the made path (see may_name). The directory where it was made holds it now:
+    // it stays.
     const char* made = host_path_buffer + trusted_length;
     for (int i = 0; i < CACHED_DIRECTORIES; ++i)
         if (i != place.slot && cached[i].held && may_name(cached[i].key, made, true)) drop_cached(cached[i]);
