@@ -169,6 +169,36 @@ TEST(StoredEndToEnd, FailedWriteIsFatalAndThePartialFileDeleted) {
     }
 }
 
+// A write refused in any window of a large entry, stored or compressed, ends the run in the same
+// way: the marks made before the refused write, then the report; nothing of the entry is left.
+TEST(StoredEndToEnd, AWriteRefusedInAnyWindowEndsTheRunThere) {
+    std::string text;
+    for (int i = 0; text.size() < 300000; ++i) text += "line " + std::to_string(i * 7919 % 100003) + " of the text\n";
+    text.resize(300000);  // 11 full windows and a part
+    struct Case {
+        std::uint8_t method;
+        long limit;
+        int dots;  // a compressed entry's mark comes before each full window's write, a stored one's after each
+    };
+    for (const Case& c : {Case{pack::METHOD_COMPRESSED, 40000, 2}, Case{pack::METHOD_COMPRESSED, 100000, 4},
+                          Case{pack::METHOD_COMPRESSED, 250000, 10}, Case{pack::METHOD_COMPRESSED, 295000, 11},
+                          Case{pack::METHOD_STORED, 100000, 3}, Case{pack::METHOD_STORED, 250000, 9},
+                          Case{pack::METHOD_STORED, 295000, 11}}) {
+        pack::ArchiveWriter writer;
+        writer.add_file("FIRST.TXT", bytes_of("first"));
+        writer.add_file("BIG.BIN", bytes_of(text), pack::EntryOptions{.method = c.method});
+        writer.add_file("LAST.TXT", bytes_of("last"));
+        SfxCase sfx(writer.finish());
+        RunResult run = run_program(sfx.program(), {}, sfx.cwd(), -1, c.limit);
+        EXPECT_EQ(run.status, 2) << c.limit;
+        EXPECT_EQ(run.output, sfx.head() + entry_line("FIRST.TXT", 1) + "Extracting BIG.BIN      " +
+                                  std::string(static_cast<std::size_t>(c.dots), '.') +
+                                  fatal_text("Can't write file!  Disk full?"))
+            << int{c.method} << " " << c.limit;
+        EXPECT_EQ(sfx.files(), (Files{{"FIRST.TXT", "first"}})) << c.limit;
+    }
+}
+
 // A read-only entry loses its write bits; replacing it later fails and leaves it unchanged.
 TEST(StoredEndToEnd, ReadOnlyFilesKeepTheirContentsAgainstOverwrite) {
     pack::ArchiveWriter writer;
@@ -254,7 +284,7 @@ TEST(StoredEndToEnd, DirectoryEntriesAndExistingFilesOrDirectories) {
     writer.add_directory("ISFILE", {.timestamp = pack::dos_timestamp(1000000000)});  // a file of that name
     writer.add_file("ISDIR", bytes_of("x"));                                         // a directory of that name
     writer.add_file("ISFILE\\IN.TXT", bytes_of("x"));  // a file where a directory would be
-    writer.add_directory("ISFILE\\SUB");             // a directory that cannot be made: a file in the way
+    writer.add_directory("ISFILE\\SUB");               // a directory that cannot be made: a file in the way
     pack::Header bad_dir;
     bad_dir.name = "CRCDIR";
     bad_dir.file_type = pack::FILE_TYPE_DIRECTORY;
@@ -271,13 +301,13 @@ TEST(StoredEndToEnd, DirectoryEntriesAndExistingFilesOrDirectories) {
         EXPECT_EQ(run.status, 2);
         // A directory entry whose directory is not there after the walk (a file of its name,
         // with -o, or a file in the way of its parent) has failed.
-        EXPECT_EQ(run.output, sfx.head() + entry_line("NEW\\SUB", 0) + entry_line("HAVE", 0) +
-                                  (overwrite ? skip_line("Can't open file. ", "ISFILE")
-                                             : skip_line("File already exists. ", "ISFILE")) +
-                                  skip_line("Can't open file. ", "ISDIR") +
-                                  skip_line("Can't open file. ", "ISFILE\\IN.TXT") +
-                                  skip_line("Can't open file. ", "ISFILE\\SUB") + entry_line("CRCDIR", 0, false) +
-                                  summary(3) + FOUND_ERRORS);
+        EXPECT_EQ(
+            run.output,
+            sfx.head() + entry_line("NEW\\SUB", 0) + entry_line("HAVE", 0) +
+                (overwrite ? skip_line("Can't open file. ", "ISFILE") : skip_line("File already exists. ", "ISFILE")) +
+                skip_line("Can't open file. ", "ISDIR") + skip_line("Can't open file. ", "ISFILE\\IN.TXT") +
+                skip_line("Can't open file. ", "ISFILE\\SUB") + entry_line("CRCDIR", 0, false) + summary(3) +
+                FOUND_ERRORS);
         Files expected = {{"NEW", "<dir>"},   {"NEW/SUB", "<dir>"}, {"HAVE", "<dir>"},
                           {"ISDIR", "<dir>"}, {"ISFILE", "file"},   {"CRCDIR", "<dir>"}};
         EXPECT_EQ(sfx.files(), expected);
@@ -300,12 +330,12 @@ TEST(StoredEndToEnd, SpecialFileInTheWayIsNotOpened) {
         RunResult run = sfx.run(overwrite ? std::vector<std::string>{"-o"} : std::vector<std::string>{});
         EXPECT_EQ(run.signal, 0);
         EXPECT_EQ(run.status, overwrite ? 2 : 1);
-        EXPECT_EQ(run.output, sfx.head() +
-                                  (overwrite ? skip_line("Can't open file. ", "PIPE") +
-                                                   skip_line("Can't open file. ", "PIPEDIR")
-                                             : skip_line("File already exists. ", "PIPE") +
-                                                   skip_line("File already exists. ", "PIPEDIR")) +
-                                  entry_line("AFTER.TXT", 1) + summary(1) + (overwrite ? FOUND_ERRORS : ""));
+        EXPECT_EQ(run.output,
+                  sfx.head() +
+                      (overwrite ? skip_line("Can't open file. ", "PIPE") + skip_line("Can't open file. ", "PIPEDIR")
+                                 : skip_line("File already exists. ", "PIPE") +
+                                       skip_line("File already exists. ", "PIPEDIR")) +
+                      entry_line("AFTER.TXT", 1) + summary(1) + (overwrite ? FOUND_ERRORS : ""));
         EXPECT_TRUE(std::filesystem::is_fifo(sfx / "PIPE"));
         EXPECT_TRUE(std::filesystem::is_fifo(sfx / "PIPEDIR"));
     }
