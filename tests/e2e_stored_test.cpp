@@ -284,7 +284,7 @@ TEST(StoredEndToEnd, DirectoryEntriesAndExistingFilesOrDirectories) {
     writer.add_directory("ISFILE", {.timestamp = pack::dos_timestamp(1000000000)});  // a file of that name
     writer.add_file("ISDIR", bytes_of("x"));                                         // a directory of that name
     writer.add_file("ISFILE\\IN.TXT", bytes_of("x"));  // a file where a directory would be
-    writer.add_directory("ISFILE\\SUB");               // a directory that cannot be made: a file in the way
+    writer.add_directory("ISFILE\\SUB");             // a directory that cannot be made: a file in the way
     pack::Header bad_dir;
     bad_dir.name = "CRCDIR";
     bad_dir.file_type = pack::FILE_TYPE_DIRECTORY;
@@ -301,13 +301,13 @@ TEST(StoredEndToEnd, DirectoryEntriesAndExistingFilesOrDirectories) {
         EXPECT_EQ(run.status, 2);
         // A directory entry whose directory is not there after the walk (a file of its name,
         // with -o, or a file in the way of its parent) has failed.
-        EXPECT_EQ(
-            run.output,
-            sfx.head() + entry_line("NEW\\SUB", 0) + entry_line("HAVE", 0) +
-                (overwrite ? skip_line("Can't open file. ", "ISFILE") : skip_line("File already exists. ", "ISFILE")) +
-                skip_line("Can't open file. ", "ISDIR") + skip_line("Can't open file. ", "ISFILE\\IN.TXT") +
-                skip_line("Can't open file. ", "ISFILE\\SUB") + entry_line("CRCDIR", 0, false) + summary(3) +
-                FOUND_ERRORS);
+        EXPECT_EQ(run.output, sfx.head() + entry_line("NEW\\SUB", 0) + entry_line("HAVE", 0) +
+                                  (overwrite ? skip_line("Can't open file. ", "ISFILE")
+                                             : skip_line("File already exists. ", "ISFILE")) +
+                                  skip_line("Can't open file. ", "ISDIR") +
+                                  skip_line("Can't open file. ", "ISFILE\\IN.TXT") +
+                                  skip_line("Can't open file. ", "ISFILE\\SUB") + entry_line("CRCDIR", 0, false) +
+                                  summary(3) + FOUND_ERRORS);
         Files expected = {{"NEW", "<dir>"},   {"NEW/SUB", "<dir>"}, {"HAVE", "<dir>"},
                           {"ISDIR", "<dir>"}, {"ISFILE", "file"},   {"CRCDIR", "<dir>"}};
         EXPECT_EQ(sfx.files(), expected);
@@ -330,12 +330,12 @@ TEST(StoredEndToEnd, SpecialFileInTheWayIsNotOpened) {
         RunResult run = sfx.run(overwrite ? std::vector<std::string>{"-o"} : std::vector<std::string>{});
         EXPECT_EQ(run.signal, 0);
         EXPECT_EQ(run.status, overwrite ? 2 : 1);
-        EXPECT_EQ(run.output,
-                  sfx.head() +
-                      (overwrite ? skip_line("Can't open file. ", "PIPE") + skip_line("Can't open file. ", "PIPEDIR")
-                                 : skip_line("File already exists. ", "PIPE") +
-                                       skip_line("File already exists. ", "PIPEDIR")) +
-                      entry_line("AFTER.TXT", 1) + summary(1) + (overwrite ? FOUND_ERRORS : ""));
+        EXPECT_EQ(run.output, sfx.head() +
+                                  (overwrite ? skip_line("Can't open file. ", "PIPE") +
+                                                   skip_line("Can't open file. ", "PIPEDIR")
+                                             : skip_line("File already exists. ", "PIPE") +
+                                                   skip_line("File already exists. ", "PIPEDIR")) +
+                                  entry_line("AFTER.TXT", 1) + summary(1) + (overwrite ? FOUND_ERRORS : ""));
         EXPECT_TRUE(std::filesystem::is_fifo(sfx / "PIPE"));
         EXPECT_TRUE(std::filesystem::is_fifo(sfx / "PIPEDIR"));
     }
