@@ -3,16 +3,16 @@
 // goes away (a closed pipe: SIGPIPE) is a console that fails, which changes nothing for the run.
 //
 // The stub's standard output is a pipe of one page, filled beforehand so that exactly the
-// output up to the large entry's first progress mark fits. The stub then blocks writing its
-// second mark; the test sees the pipe full and the stub asleep, sends SIGINT, and drains the
-// pipe. The stub's
-// handler only notes the request; the write goes on, the next chunk is copied, and the poll
-// before the third mark acts on it: "Ctl Break!", status 1, the partly written file deleted,
-// the file before it kept whole.
+// output up to the large entry's name fits. The stub then blocks writing its first progress
+// marks (it hands the console a few at a time, with the file data they follow); the test sees
+// the pipe full and the stub asleep, sends SIGINT, and drains the pipe. The stub's handler
+// only notes the request; the write goes on, and the poll before the next mark acts on it:
+// "Ctl Break!" after the marks written, status 1, the partly written file deleted, the file
+// before it kept whole.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -47,11 +47,14 @@ struct Interrupted {
     std::string output;        // without the filler
 };
 
-// True when the process is asleep ("S" in /proc/PID/stat), as it is while blocked on a pipe.
-bool sleeping(pid_t pid) {
+// True when the process is asleep ("S" in /proc/PID/stat) in a write to its standard output
+// (/proc/PID/syscall: the call's number, then its arguments), as it is while blocked on a pipe.
+bool blocked_writing_output(pid_t pid) {
     std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
     std::string::size_type name_end = stat.rfind(')');
-    return name_end != std::string::npos && name_end + 2 < stat.size() && stat[name_end + 2] == 'S';
+    if (name_end == std::string::npos || name_end + 2 >= stat.size() || stat[name_end + 2] != 'S') return false;
+    std::string call = read_text("/proc/" + std::to_string(pid) + "/syscall");
+    return call.rfind(std::to_string(SYS_write) + " 0x1 ", 0) == 0;
 }
 
 // Runs program in cwd with its output in a one-page pipe holding filler bytes already, and
@@ -82,10 +85,9 @@ Interrupted run_and_interrupt(const fs::path& program, const fs::path& cwd, std:
     Interrupted result;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     for (;;) {
-        int queued = 0;
-        ioctl(out[0], FIONREAD, &queued);
-        // Full, and the stub asleep: blocked in the write of its next mark.
-        if (queued >= PIPE_CAPACITY && sleeping(pid)) {
+        // The stub asleep in a console write: one that reaches past the prefix (a write of a
+        // page or less goes in whole, so the pipe may still have room for part of it).
+        if (blocked_writing_output(pid)) {
             result.pipe_filled = true;
             break;
         }
@@ -107,6 +109,16 @@ Interrupted run_and_interrupt(const fs::path& program, const fs::path& cwd, std:
     if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
     result.output = all.substr(std::min(all.size(), filler.size()));
     return result;
+}
+
+// The output of a run stopped during BIG.BIN (of 316 windows), blocked after prefix: some of
+// its marks, then the break.
+void expect_break_during_big(const std::string& output, const std::string& prefix) {
+    ASSERT_EQ(output.substr(0, prefix.size()), prefix);
+    const std::string rest = output.substr(prefix.size());
+    const std::string::size_type marks = rest.find_first_not_of('.');
+    EXPECT_LT(marks, 316u) << output;
+    EXPECT_EQ(rest.substr(std::min(marks, rest.size())), "Ctl Break!\n") << output;
 }
 
 pack::Bytes three_files(std::uint8_t method, const pack::Bytes& first, const pack::Bytes& big) {
@@ -136,16 +148,15 @@ TEST_P(BreakEndToEnd, ASignalDuringALargeEntryDeletesItAndKeepsTheFinishedOnes) 
     fs::create_directory(dir / "out");
 
     std::string prefix = banner() + processing_line(sfx) + "Break test.\n" + "Extracting FIRST.TXT    . OK\n" +
-                         "Extracting BIG.BIN      ..";
+                         "Extracting BIG.BIN      ";
     Interrupted run = run_and_interrupt(sfx, dir / "out", prefix.size(), GetParam().signal_number);
 
     EXPECT_TRUE(run.pipe_filled) << run.output;
     EXPECT_EQ(run.signal, 0);
     EXPECT_EQ(run.status, 1);
-    // The room in the pipe ends after the second mark (the console may hand the text before it
-    // over in one write with it); blocked in the write of the third, the stub acts on the break
-    // at the poll before the fourth.
-    EXPECT_EQ(run.output, prefix + ".Ctl Break!\n");
+    // The room in the pipe ends after the name; blocked in the write of its first marks, the
+    // stub acts on the break at the poll before the next one.
+    expect_break_during_big(run.output, prefix);
     EXPECT_FALSE(fs::exists(dir / "out" / "BIG.BIN"));
     EXPECT_FALSE(fs::exists(dir / "out" / "LAST.TXT"));
     EXPECT_EQ(pack::read_file((dir / "out" / "FIRST.TXT").string()), first);
@@ -171,11 +182,11 @@ TEST(BreakEndToEnd, ABreakOverAReplacedLinkLeavesNothingOutside) {
     fs::create_symlink("../outside/created", dir / "out" / "BIG.BIN");
 
     std::string prefix = banner() + processing_line(sfx) + "Break test.\n" + "Extracting FIRST.TXT    . OK\n" +
-                         "Extracting BIG.BIN      ..";
+                         "Extracting BIG.BIN      ";
     Interrupted run = run_and_interrupt(sfx, dir / "out", prefix.size(), SIGINT, "-o");
     EXPECT_TRUE(run.pipe_filled) << run.output;
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.output, prefix + ".Ctl Break!\n");
+    expect_break_during_big(run.output, prefix);
     EXPECT_TRUE(fs::is_empty(dir / "outside"));
     EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "out" / "BIG.BIN")));
 }

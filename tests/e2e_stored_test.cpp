@@ -169,6 +169,36 @@ TEST(StoredEndToEnd, FailedWriteIsFatalAndThePartialFileDeleted) {
     }
 }
 
+// A write refused in any window of a large entry, stored or compressed, ends the run in the same
+// way: the marks made before the refused write, then the report; nothing of the entry is left.
+TEST(StoredEndToEnd, AWriteRefusedInAnyWindowEndsTheRunThere) {
+    std::string text;
+    for (int i = 0; text.size() < 300000; ++i) text += "line " + std::to_string(i * 7919 % 100003) + " of the text\n";
+    text.resize(300000);  // 11 full windows and a part
+    struct Case {
+        std::uint8_t method;
+        long limit;
+        int dots;  // a compressed entry's mark comes before each full window's write, a stored one's after each
+    };
+    for (const Case& c : {Case{pack::METHOD_COMPRESSED, 40000, 2}, Case{pack::METHOD_COMPRESSED, 100000, 4},
+                          Case{pack::METHOD_COMPRESSED, 250000, 10}, Case{pack::METHOD_COMPRESSED, 295000, 11},
+                          Case{pack::METHOD_STORED, 100000, 3}, Case{pack::METHOD_STORED, 250000, 9},
+                          Case{pack::METHOD_STORED, 295000, 11}}) {
+        pack::ArchiveWriter writer;
+        writer.add_file("FIRST.TXT", bytes_of("first"));
+        writer.add_file("BIG.BIN", bytes_of(text), pack::EntryOptions{.method = c.method});
+        writer.add_file("LAST.TXT", bytes_of("last"));
+        SfxCase sfx(writer.finish());
+        RunResult run = run_program(sfx.program(), {}, sfx.cwd(), -1, c.limit);
+        EXPECT_EQ(run.status, 2) << c.limit;
+        EXPECT_EQ(run.output, sfx.head() + entry_line("FIRST.TXT", 1) + "Extracting BIG.BIN      " +
+                                  std::string(static_cast<std::size_t>(c.dots), '.') +
+                                  fatal_text("Can't write file!  Disk full?"))
+            << int{c.method} << " " << c.limit;
+        EXPECT_EQ(sfx.files(), (Files{{"FIRST.TXT", "first"}})) << c.limit;
+    }
+}
+
 // A read-only entry loses its write bits; replacing it later fails and leaves it unchanged.
 TEST(StoredEndToEnd, ReadOnlyFilesKeepTheirContentsAgainstOverwrite) {
     pack::ArchiveWriter writer;

@@ -99,6 +99,7 @@ int32_t sys_write(int handle, const void* bytes, uint16_t count) {
     }
     return count;
 }
+int sys_flush() { return 0; }
 int32_t sys_seek(int handle, uint32_t offset, SeekOrigin origin) {
     int32_t result = host::seek_file(handle, offset, origin);
     if (result == 0) recorder.position = origin == SEEK_FROM_START ? offset : recorder.position + offset;

@@ -1,5 +1,6 @@
 #include "console/console.h"
 
+#include "console/messages.h"
 #include "platform/platform.h"
 
 namespace vez {
@@ -22,6 +23,10 @@ void print(const char* text) {
 void print_newline() { print("\n"); }
 
 void fatal(const char* message) {
+    // A gathered write that fails now failed first: the run ends as it would have ended there.
+    if constexpr (FAST_PATHS) {
+        if (sys_flush() != 0) message = MSG_CANT_WRITE;
+    }
     print_newline();
     print(message);
     print_newline();

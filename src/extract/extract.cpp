@@ -241,6 +241,10 @@ EntryOutcome extract_entry() {
         else
             decode_entry(entry_header.compressed_size, entry_header.uncompressed_size);
         if (!options.test_only) {
+            // Native hosts may gather writes: they all reach the file before it is finished.
+            if constexpr (FAST_PATHS) {
+                if (sys_flush() != 0) fatal(MSG_CANT_WRITE);
+            }
             restore_through_handle(output_handle);
             sys_close(output_handle);
             output_handle = 0;

@@ -147,6 +147,8 @@ int32_t sys_write(int handle, const void* bytes, uint16_t count_wanted) {
     return host::write_file(handle, bytes, count_wanted);
 }
 
+int sys_flush() { return host::flush_file(); }
+
 int32_t sys_seek(int handle, uint32_t offset, SeekOrigin origin) {
     count(COUNT_SEEK);
     return hit(FAULT_SEEK) ? SYS_FAILURE : host::seek_file(handle, offset, origin);

@@ -19,6 +19,7 @@ int create_new_file(const char* path);
 int rename_file(const char* from, const char* to);
 int32_t read_file(int handle, void* buffer, uint16_t count);
 int32_t write_file(int handle, const void* bytes, uint16_t count);
+int flush_file();
 int32_t seek_file(int handle, uint32_t offset, SeekOrigin origin);
 void close_file(int handle);
 void delete_file(const char* path);

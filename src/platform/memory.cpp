@@ -126,6 +126,8 @@ int32_t read_file(int handle, void* buffer, uint16_t count) {
     return n;
 }
 
+int flush_file() { return 0; }
+
 int32_t write_file(int handle, const void*, uint16_t count) {
     if (handle == OUTPUT_HANDLE) output_bytes += count;
     return handle == OUTPUT_HANDLE || handle == STANDARD_OUTPUT ? count : SYS_FAILURE;

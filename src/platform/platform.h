@@ -65,6 +65,10 @@ void sys_set_target(const char* target_dir);
 int sys_rename(const char* from, const char* to);
 int32_t sys_read(int handle, void* buffer, uint16_t count);        // bytes read, fewer at the end, -1
 int32_t sys_write(int handle, const void* bytes, uint16_t count);  // bytes written, -1
+// Native builds only: the bytes handed to sys_write for files reach the system (a host may
+// gather them); 0, or -1 when some of them could not be written. The console then shows what
+// it showed when the first write that failed was made.
+int sys_flush();
 int32_t sys_seek(int handle, uint32_t offset, SeekOrigin origin);  // forward offsets are unsigned
 void sys_close(int handle);
 void sys_delete(const char* path);             // files only, never a directory

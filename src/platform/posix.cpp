@@ -12,6 +12,15 @@
 // system call per stretch of text. The operations on names and handles alone
 // (open, stat, times, mode, close, directories) leave the text gathered. The program's own
 // file is read through a buffer that seeks keep correct.
+//
+// A file's window-sized writes are gathered too and go to the system a few hundred kilobytes
+// at a time (the system takes large writes for much less work a byte), at the latest when
+// flush_file is called, which the extractor does before it finishes each file. A write the
+// system refuses is still reported as if nothing had been gathered: the text the console has
+// taken since the refused bytes were handed over is held back until they are written, and
+// when the system refuses them that text is dropped and the failure is reported (by the write
+// that found it, or by flush_file), so that the screen ends as an unbuffered write would have
+// left it.
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -52,6 +61,23 @@ char program_path_buffer[PATH_MAX];
 
 char console_buffer[CONSOLE_BUFFER_SIZE];
 uint16_t console_used;
+uint32_t console_taken;  // every byte of console text taken so far, modulo 2^32
+
+// The gathered writes of one file: the bytes, and for each write where its bytes end and how
+// much console text had been taken when it was handed over. A write shorter than a window to a
+// file with nothing gathered (most files are one such write) goes out at once.
+constexpr uint32_t OUTPUT_BUFFER_SIZE = 1u << 18;
+constexpr uint16_t DIRECT_WRITE_BELOW = 26624;  // the stub's window
+constexpr int MAX_GATHERED_WRITES = 16;
+struct GatheredWrite {
+    uint32_t end;
+    uint32_t console_mark;
+};
+uint8_t output_buffer[OUTPUT_BUFFER_SIZE];
+uint32_t output_used;
+int output_handle = -1;
+GatheredWrite gathered[MAX_GATHERED_WRITES];
+int gathered_count;
 
 ReadBuffer read_buffer;
 
@@ -68,11 +94,45 @@ int32_t write_all(int fd, const void* bytes, uint32_t count) {
     return static_cast<int32_t>(total);
 }
 
-// Console output that fails changes nothing for the run, as unbuffered output would not.
+// Console output that fails changes nothing for the run, as unbuffered output would not. Text
+// taken after a gathered write was handed over stays held while the write is gathered (see
+// above), unless it fills the buffer: the extractor prints no more than a progress mark between
+// two writes of a file, so that does not happen.
 void flush_console() {
-    if (console_used == 0) return;
-    write_all(STANDARD_OUTPUT, console_buffer, console_used);
-    console_used = 0;
+    uint16_t count = console_used;
+    if (gathered_count > 0) {
+        const uint32_t held = console_taken - gathered[0].console_mark;
+        count = static_cast<uint16_t>(held < console_used ? console_used - held : 0);
+    }
+    if (count == 0) return;
+    write_all(STANDARD_OUTPUT, console_buffer, count);
+    console_used = static_cast<uint16_t>(console_used - count);
+    memmove(console_buffer, console_buffer + count, console_used);
+}
+
+// The gathered writes to the system; the gathered bytes are gone either way. 0, or -1 when the
+// system took only part of them: then, where the failure is reported, the console text taken
+// since the first write not taken in full was handed over is dropped, as that write would have
+// ended the run before the text was printed. Elsewhere (a file closed or timed without a
+// flush, the end of the process) nothing is reported.
+int write_gathered(bool reported) {
+    if (output_used == 0) return 0;
+    const int32_t written = write_all(output_handle, output_buffer, output_used);
+    const uint32_t taken = written < 0 ? 0 : static_cast<uint32_t>(written);
+    int result = 0;
+    if (taken < output_used) {
+        int failed = 0;
+        while (gathered[failed].end <= taken) ++failed;
+        if (reported) {
+            const uint32_t dropped = console_taken - gathered[failed].console_mark;
+            console_used = static_cast<uint16_t>(dropped < console_used ? console_used - dropped : 0);
+            console_taken = gathered[failed].console_mark;
+        }
+        result = SYS_FAILURE;
+    }
+    output_used = 0;
+    gathered_count = 0;
+    return result;
 }
 
 // Up to count bytes by as many reads as it takes; fewer only at the end of the file.
@@ -523,15 +583,36 @@ int32_t read_file(int handle, void* buffer, uint16_t count) {
 int32_t write_file(int handle, const void* bytes, uint16_t count) {
     if (handle == STANDARD_OUTPUT) {
         if (count > CONSOLE_BUFFER_SIZE - console_used) flush_console();
+        if (count > CONSOLE_BUFFER_SIZE - console_used) {
+            // Held text that fills the buffer goes out after all.
+            write_all(handle, console_buffer, console_used);
+            console_used = 0;
+        }
+        console_taken += count;
         if (count > CONSOLE_BUFFER_SIZE) return write_all(handle, bytes, count);
         memcpy(console_buffer + console_used, bytes, count);
         console_used = static_cast<uint16_t>(console_used + count);
         return count;
     }
-    if (handle != unwritten_handle) flush_console();
+    // Another file's gathered writes go first (the extractor has flushed them already).
+    if (handle != output_handle && write_gathered(true) != 0) return SYS_FAILURE;
+    if (output_used == 0 && count < DIRECT_WRITE_BELOW) {
+        if (handle != unwritten_handle) flush_console();
+        unwritten_handle = -1;
+        return write_all(handle, bytes, count);
+    }
+    if ((count > OUTPUT_BUFFER_SIZE - output_used || gathered_count == MAX_GATHERED_WRITES) &&
+        write_gathered(true) != 0)
+        return SYS_FAILURE;
     unwritten_handle = -1;
-    return write_all(handle, bytes, count);
+    output_handle = handle;
+    memcpy(output_buffer + output_used, bytes, count);
+    output_used += count;
+    gathered[gathered_count++] = {output_used, console_taken};
+    return count;
 }
+
+int flush_file() { return write_gathered(true); }
 
 int32_t seek_file(int handle, uint32_t offset, SeekOrigin origin) {
     if (handle != read_buffer.handle) {
@@ -546,6 +627,10 @@ int32_t seek_file(int handle, uint32_t offset, SeekOrigin origin) {
 }
 
 void close_file(int handle) {
+    if (handle == output_handle) {
+        write_gathered(false);
+        output_handle = -1;
+    }
     if (handle == read_buffer.handle) read_buffer.handle = 0;
     if (handle == unwritten_handle) unwritten_handle = -1;
     close(handle);
@@ -635,6 +720,7 @@ void set_file_time(int handle, uint16_t time, uint16_t date) {
     local.tm_mon = ((date >> 5) & 0x0F) - 1;
     local.tm_year = (date >> 9) + 80;
     local.tm_isdst = -1;
+    if (handle == output_handle) write_gathered(false);
     time_t seconds = mktime(&local);
     if (seconds == static_cast<time_t>(-1)) return;
     struct timespec times[2];
@@ -648,6 +734,7 @@ void set_file_time(int handle, uint16_t time, uint16_t date) {
 #if VEZ_UNIX_METADATA
 // The seconds go to the system as they are: no time zone, and none of mktime's range limits.
 void set_file_time_utc(int handle, int64_t seconds, uint32_t nanoseconds) {
+    if (handle == output_handle) write_gathered(false);
     time_t system_seconds = static_cast<time_t>(seconds);
     if (static_cast<int64_t>(system_seconds) != seconds) return;  // beyond a 32-bit time_t
     struct timespec times[2];
@@ -687,6 +774,7 @@ void catch_break() {
 }
 
 void end_process(int status) {
+    write_gathered(false);
     flush_console();
     exit(status);
 }

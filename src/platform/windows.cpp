@@ -260,6 +260,8 @@ int32_t read_file(int handle, void* buffer, uint16_t count) {
                          [h](uint8_t* chunk, uint32_t size) { return read_fully(h, chunk, size); });
 }
 
+int flush_file() { return 0; }
+
 int32_t write_file(int handle, const void* bytes, uint16_t count) {
     if (handle == STANDARD_OUTPUT) {
         if (count > CONSOLE_BUFFER_SIZE - console_used) flush_console();
