@@ -21,8 +21,9 @@ const char* next_separator(const char* position, bool whole_path_is_directory) {
 }
 
 // Native builds remember the deepest directory that the last walk found or made (its length
-// within known_directory), so that entries in the same directory do not examine every prefix
-// again. Files in it are usually many.
+// within known_directory), so that entries in the same directory, or in a directory above it,
+// do not examine every prefix again. Files in it are usually many, and names come sorted, so
+// that a directory's files come between those of its subdirectories.
 [[maybe_unused]] char known_directory[FAST_PATHS ? ENTRY_PATH_SIZE : 1];
 size_t known_length;
 
@@ -33,12 +34,16 @@ void remember_directory(const char* path, size_t length) {
     }
 }
 
-// Where the walk may start: just past the remembered directory when path lies inside it.
+// Where the walk may start: just past the deepest directory that path lies in among the
+// remembered one and the directories above it (each of them was there as well).
 const char* below_known_directory(const char* path, const char* position) {
     if constexpr (FAST_PATHS) {
-        if (known_length != 0 && path + known_length >= position && is_separator(path[known_length]) &&
-            memcmp(path, known_directory, known_length) == 0)
-            return path + known_length + 1;
+        size_t known = 0;
+        size_t i = 0;
+        for (; i < known_length && path[i] == known_directory[i]; ++i)
+            if (is_separator(path[i])) known = i;
+        if (i == known_length && is_separator(path[i])) known = i;
+        if (known != 0 && path + known >= position) return path + known + 1;
     }
     return position;
 }
