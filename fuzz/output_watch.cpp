@@ -88,6 +88,7 @@ void sys_set_target(const char* target_dir) { host::set_target(target_dir); }
 int sys_rename(const char* from, const char* to) { return host::rename_file(from, to); }
 int32_t sys_read(int handle, void* buffer, uint16_t count) { return host::read_file(handle, buffer, count); }
 int32_t sys_write(int handle, const void* bytes, uint16_t count) { return host::write_file(handle, bytes, count); }
+int sys_flush() { return host::flush_file(); }
 int32_t sys_seek(int handle, uint32_t offset, SeekOrigin origin) { return host::seek_file(handle, offset, origin); }
 void sys_close(int handle) {
     note_close(handle);
