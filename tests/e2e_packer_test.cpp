@@ -4,9 +4,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -748,6 +751,46 @@ TEST(UnixRecord, ModesAndExactTimesSurviveATimeZoneChange) {
     RunResult script = run_program(dir / "out18" / "install.sh", {}, dir / "out18");
     EXPECT_EQ(script.status, 0) << script.errors;
     EXPECT_EQ(script.output, "installed install.sh\n");
+}
+
+// A default ACL on the target directory takes the umask's place in the bits of the files made
+// there (here: none for the group and others): the recorded bits, less the umask, are still
+// what every file ends with.
+TEST(UnixRecord, ModesHoldUnderADefaultAcl) {
+    TempDir dir;
+    make_stamped_tree(dir / "src");
+    fs::create_directory(dir / "src" / "sub");  // a directory the run makes, which takes the ACL
+    write_text(dir / "src" / "sub" / "inner.txt", "inner\n");
+    ASSERT_EQ(chmod((dir / "src" / "sub" / "inner.txt").c_str(), 0644), 0);
+    Surroundings around;
+    around.set(NEW_YORK, 022);
+    ASSERT_EQ(vezpack({"sfx", "-q", "unix.sfx", "-C", "src", "."}, dir.path()).status, 0);
+    fs::create_directory(dir / "out");
+    // The kernel's form of an ACL: version 2, then entries of tag, permissions and id: the
+    // owner rw-, the group ---, others ---.
+    std::string acl;
+    auto put = [&acl](std::uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i) acl += static_cast<char>(value >> (8 * i) & 0xFF);
+    };
+    put(2, 4);
+    for (auto [tag, permissions] : {std::pair{0x01u, 6u}, std::pair{0x04u, 0u}, std::pair{0x20u, 0u}}) {
+        put(tag, 2);
+        put(permissions, 2);
+        put(0xFFFFFFFFu, 4);
+    }
+    if (setxattr((dir / "out").c_str(), "system.posix_acl_default", acl.data(), acl.size(), 0) != 0)
+        GTEST_SKIP() << "no default ACLs here: " << std::strerror(errno);
+
+    RunResult run = run_program(dir / "unix.sfx", {}, dir / "out");
+    ASSERT_EQ(run.status, 0) << run.output;
+    for (const Stamped& f : STAMPED) {
+        struct stat info;
+        ASSERT_EQ(stat((dir / "out" / f.name).c_str(), &info), 0) << f.name;
+        EXPECT_EQ(info.st_mode & 07777, f.mode & 0777 & ~022u) << f.name;
+    }
+    struct stat inner;
+    ASSERT_EQ(stat((dir / "out" / "sub" / "inner.txt").c_str(), &inner), 0);
+    EXPECT_EQ(inner.st_mode & 07777, 0644u);
 }
 
 // Without the record (--no-unix) extraction is as it always was: DOS attributes only, so the

@@ -32,6 +32,9 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
+#if defined(__linux__) && VEZ_UNIX_METADATA
+#include <sys/xattr.h>
+#endif
 #include <time.h>
 #include <unistd.h>
 
@@ -196,6 +199,7 @@ struct CachedDirectory {
     bool held;       // fd is open and names the directory at key
     bool fresh;      // made by this run: last and names are known
     bool non_ascii;  // a non-ASCII name was created in it: names is of no use
+    uint8_t acl;     // whether it has a default ACL (see umask_decides): ACL_UNKNOWN, ...
     int fd;
     uint32_t used;                        // when last used: the least recent slot takes a new directory
     char key[PATH_BUFFER_SIZE];           // the path below the target, as it was given
@@ -212,16 +216,25 @@ struct Place {
     int slot;          // the cached directory that dir is, or -1 (the target, or AT_FDCWD)
 };
 
+// What is known of a directory's default ACL, which takes the umask's place in the permission
+// bits of the files made in it (see umask_decides).
+constexpr uint8_t ACL_UNKNOWN = 0;
+constexpr uint8_t ACL_NONE = 1;
+constexpr uint8_t ACL_SOME = 2;  // or not to be told
+uint8_t target_acl;              // the target directory's
+
 void drop_cached(CachedDirectory& directory) {
     if (directory.held) close(directory.fd);
     directory.held = false;
     directory.fresh = false;
+    directory.acl = ACL_UNKNOWN;
 }
 
 void forget_places() {
     for (CachedDirectory& directory : cached) drop_cached(directory);
     if (target_fd >= 0) close(target_fd);
     target_fd = -1;
+    target_acl = ACL_UNKNOWN;
 }
 
 // A free slot, or the least recently used one, emptied.
@@ -512,22 +525,70 @@ int created(int handle) {
     return handle;
 }
 
+// The mode new files are made with: the umask, or a default ACL of their directory, takes bits
+// away.
+constexpr mode_t NEW_FILE_MODE = 0666;
+
+// The handle of the file create_output has just made (with O_EXCL) in a directory without a
+// default ACL: its permission bits are NEW_FILE_MODE less the umask, so that set_permissions
+// need not set those again. -1: none.
+int known_mode_handle = -1;
+
+// Whether the umask alone takes bits from the mode of new files at place (Linux: a default ACL
+// of their directory decides in its stead). Asked once of each directory held and of the
+// target directory; false where it cannot be told.
+bool umask_decides(const Place& place) {
+#if defined(__linux__) && VEZ_UNIX_METADATA
+    if (place.trusted) return false;
+    // Below the target, or in the target directory itself (the current one for AT_FDCWD).
+    uint8_t* acl = place.slot >= 0 ? &cached[place.slot].acl : &target_acl;
+    if (*acl == ACL_UNKNOWN) {
+        // A descriptor's directory through its name in /proc, which leads to it even for an
+        // O_PATH descriptor.
+        char name[32] = ".";
+        if (place.dir != AT_FDCWD) {
+            char digits[12];
+            int n = 0;
+            for (unsigned value = static_cast<unsigned>(place.dir); n == 0 || value != 0; value /= 10)
+                digits[n++] = static_cast<char>('0' + value % 10);
+            strcpy(name, "/proc/self/fd/");
+            size_t at = strlen(name);
+            while (n > 0) name[at++] = digits[--n];
+            name[at] = 0;
+        }
+        const bool none = getxattr(name, "system.posix_acl_default", nullptr, 0) < 0 &&
+                          (errno == ENODATA || errno == EOPNOTSUPP);
+        *acl = none ? ACL_NONE : ACL_SOME;
+    }
+    return *acl == ACL_NONE;
+#else
+    (void)place;
+    return false;
+#endif
+}
+
 // A new file made at place, nothing taken that exists (a link of the name is not followed).
 int create_exclusive(const Place& place) {
-    int fd = open_at(place, O_WRONLY | O_CREAT | O_EXCL, 0666);
+    int fd = open_at(place, O_WRONLY | O_CREAT | O_EXCL, NEW_FILE_MODE);
     if (fd >= 0) note_created(place);
     return fd;
 }
 
 int create_output(const char* path) {
     Place place;
+    known_mode_handle = -1;
     if (!place_of(path, place)) return SYS_FAILURE;
     // A new file first: what O_EXCL creates is a regular file, and nothing is replaced (a link
     // of the name is not followed). A name known to be free that is taken after all was put
     // there by someone else since: it is not replaced.
     const bool absent = known_absent(place);
     int fd = create_exclusive(place);
-    if (fd >= 0 || errno != EEXIST || absent) return checked(fd);
+    if (fd >= 0) {
+        const int handle = checked(fd);
+        if (handle >= 0 && umask_decides(place)) known_mode_handle = handle;
+        return handle;
+    }
+    if (errno != EEXIST || absent) return checked(fd);
     struct stat info;
     if (fstatat(place.dir, place.name, &info, place.trusted ? 0 : AT_SYMLINK_NOFOLLOW) != 0) return checked(-1);
     // A link below the target is replaced itself, never its target.
@@ -537,7 +598,7 @@ int create_output(const char* path) {
     }
     // DOS refuses to replace a read-only file; root would not be stopped by the permissions.
     if (S_ISREG(info.st_mode) && (info.st_mode & 0222) == 0) return SYS_FAILURE;
-    return checked(open_at(place, O_WRONLY | O_CREAT | O_TRUNC, 0666));
+    return checked(open_at(place, O_WRONLY | O_CREAT | O_TRUNC, NEW_FILE_MODE));
 }
 
 }  // namespace
@@ -633,6 +694,7 @@ void close_file(int handle) {
     }
     if (handle == read_buffer.handle) read_buffer.handle = 0;
     if (handle == unwritten_handle) unwritten_handle = -1;
+    if (handle == known_mode_handle) known_mode_handle = -1;
     close(handle);
 }
 
@@ -754,7 +816,10 @@ void set_permissions(int handle, uint16_t permissions) {
         mask = umask(0);
         umask(mask);
     }
-    fchmod(handle, static_cast<mode_t>(permissions & 0777) & ~mask);
+    const mode_t wanted = static_cast<mode_t>(permissions & 0777) & ~mask;
+    // A file just made has these bits already when they are those it was made with.
+    if (handle == known_mode_handle && wanted == (NEW_FILE_MODE & ~mask)) return;
+    fchmod(handle, wanted);
 }
 #endif
 
