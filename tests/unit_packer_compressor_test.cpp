@@ -6,10 +6,12 @@
 #include <algorithm>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "block_splitter.h"
 #include "compressor.h"
+#include "encoder.h"
 #include "match_finder.h"
 #include "optimal_parser.h"
 #include "parallel_compressor.h"
@@ -238,6 +240,25 @@ TEST(OptimalParser, NeverCostsMoreThanTheGreedyParseUnderTheSameCosts) {
         EXPECT_TRUE(expand_tokens(best) == data);
         EXPECT_LE(cost_under(model, best), cost_under(model, greedy)) << seed;
         EXPECT_LT(cost_under(model, best) * 100, cost_under(model, greedy) * 99) << seed;
+    }
+}
+
+// Counted exactly, a cut must save more than a block header's work is worth to the decoder (32
+// bytes). Two halves of noise over 64 symbols and over a few more: over 66 a cut saves about 25
+// bits and is not made, over 70 about 430 bits and is.
+TEST(BlockSplitter, ExactCutsSaveMoreThanThirtyTwoBytes) {
+    for (auto [alphabet, seed, cut] : {std::tuple{66u, 2u, false}, std::tuple{70u, 1u, true}}) {
+        Bytes data = pseudo_random(6000, seed, 64);
+        Bytes more = pseudo_random(6000, seed + 50, alphabet);
+        data.insert(data.end(), more.begin(), more.end());
+        std::vector<Token> tokens = tokenize(data, 6);
+        std::vector<std::size_t> blocks = split_blocks(tokens, 256, true);
+        ASSERT_EQ(blocks.size(), cut ? 2u : 1u) << alphabet;
+        const std::span<const Token> all = tokens;
+        const std::uint64_t whole = block_cost_bits(all);
+        const std::uint64_t parts =
+            block_cost_bits(all.first(blocks[0])) + (cut ? block_cost_bits(all.subspan(blocks[0])) : 0);
+        EXPECT_TRUE(cut ? whole > parts + 256 : whole == parts) << alphabet;
     }
 }
 

@@ -34,6 +34,11 @@ constexpr double SYMBOL_HEADER_BITS = 5.0;
 constexpr double CLASS_HEADER_BITS = 4.0;
 constexpr double BLOCK_OVERHEAD_BITS = 40;
 
+// A cut costs the decoder a block header's work (reading the code lengths and building the
+// tables takes about as long as decoding a few hundred symbols): counted exactly, it is kept
+// only when it saves more than 32 bytes.
+constexpr double EXACT_CUT_SAVING_BITS = 256;
+
 // The estimated bits of one code: the entropy of its symbols, from total * log2(total) and the
 // sum of c * log2(c) over their counts c, plus header bits for each symbol in use.
 double entropy_bits(double total_log_total, double sum_c_log_c, int used, double header_bits) {
@@ -133,7 +138,7 @@ void split(std::span<const Token> tokens, std::size_t min_block, bool exact, std
     if (exact) {
         head_bits = exact_bits(head);
         tail_bits = exact_bits(tail);
-        worth = head_bits + tail_bits < (whole_bits >= 0 ? whole_bits : exact_bits(tokens));
+        worth = head_bits + tail_bits + EXACT_CUT_SAVING_BITS < (whole_bits >= 0 ? whole_bits : exact_bits(tokens));
     }
     if (!must && !worth) {
         out.push_back(n);

@@ -17,8 +17,9 @@ double estimated_block_bits(std::span<const Token> tokens);
 
 // The token counts of successive blocks covering all the tokens. Each cut is placed where the
 // estimate gains most, and kept only when the two blocks cost less than one (always when a
-// block would hold more than 65536 tokens): by the encoder's exact count when exact, else by
-// the estimate. Blocks are never cut below min_block tokens.
+// block would hold more than 65536 tokens): by the encoder's exact count when exact, and then
+// by more than 32 bytes (a block costs the decoder time as well), else by the estimate. Blocks
+// are never cut below min_block tokens.
 std::vector<std::size_t> split_blocks(std::span<const Token> tokens, std::size_t min_block, bool exact);
 
 // The quick way: pieces of piece tokens (at most 65536), each joined to the block before it
