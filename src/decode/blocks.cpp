@@ -31,6 +31,23 @@ uint16_t look_up(const uint16_t* lookup, int index_bits, int16_t symbol_count) {
     return decode_code(lookup, index_bits, symbol_count, bit_input.bit_buffer);
 }
 
+// The next symbol of a code, its bits consumed: through the block's fast table where the fast
+// tables serve (native builds), else through the careful table and lengths.
+[[gnu::always_inline]] inline uint16_t decode_next(uint16_t (*fast_table)(uint16_t, uint8_t&), const uint16_t* lookup,
+                                                   int index_bits, int16_t symbol_count, const uint8_t* lengths) {
+    if constexpr (FAST_PATHS) {
+        if (fast_tables_wanted()) {
+            uint8_t length;
+            uint16_t c = fast_table(bit_input.bit_buffer, length);
+            refill_bits(length);
+            return c;
+        }
+    }
+    uint16_t c = look_up(lookup, index_bits, symbol_count);
+    refill_bits(lengths[c]);
+    return c;
+}
+
 // A single-symbol form: every entry of the table is the symbol, and no length is set, so
 // decoding it consumes no bits. A symbol outside the code is bad data.
 void fill_single_symbol(uint16_t symbol, int16_t symbol_count, uint8_t* lengths, uint16_t* lookup, int entries) {
@@ -142,40 +159,11 @@ uint16_t decode_symbol() {
         }
     }
     --block_state.remaining;
-    if constexpr (FAST_PATHS) {
-        if (fast_tables_wanted()) {
-            uint8_t length;
-            uint16_t c = fast_table_symbol(bit_input.bit_buffer, length);
-            refill_bits(length);
-            return c;
-        }
-    }
-    uint16_t c = look_up(symbol_table, SYMBOL_INDEX_BITS, SYMBOL_CODE_COUNT);
-    refill_bits(symbol_lengths[c]);
-    return c;
+    return decode_next(fast_table_symbol, symbol_table, SYMBOL_INDEX_BITS, SYMBOL_CODE_COUNT, symbol_lengths);
 }
-
-namespace {
-
-// The class of the next distance, its code's bits consumed.
-uint16_t decode_distance_class() {
-    if constexpr (FAST_PATHS) {
-        if (fast_tables_wanted()) {
-            uint8_t length;
-            uint16_t c = fast_table_distance(bit_input.bit_buffer, length);
-            refill_bits(length);
-            return c;
-        }
-    }
-    uint16_t c = look_up(small_table, SMALL_INDEX_BITS, DISTANCE_CODE_COUNT);
-    refill_bits(small_lengths[c]);
-    return c;
-}
-
-}  // namespace
 
 uint16_t decode_distance() {
-    uint16_t c = decode_distance_class();
+    uint16_t c = decode_next(fast_table_distance, small_table, SMALL_INDEX_BITS, DISTANCE_CODE_COUNT, small_lengths);
     if (c == 0) return 0;
     return static_cast<uint16_t>((1u << (c - 1)) + read_bits(static_cast<uint8_t>(c - 1)));
 }

@@ -97,16 +97,19 @@ int32_t write_all(int fd, const void* bytes, uint32_t count) {
     return static_cast<int32_t>(total);
 }
 
+// The console text still gathered that was taken since mark (a count of console_taken).
+uint16_t text_since(uint32_t mark) {
+    const uint32_t since = console_taken - mark;
+    return static_cast<uint16_t>(since < console_used ? since : console_used);
+}
+
 // Console output that fails changes nothing for the run, as unbuffered output would not. Text
 // taken after a gathered write was handed over stays held while the write is gathered (see
-// above), unless it fills the buffer: the extractor prints no more than a progress mark between
-// two writes of a file, so that does not happen.
-void flush_console() {
+// above), unless held_too: the console buffer is full of it (the extractor prints no more than
+// a progress mark between two writes of a file, so that does not happen).
+void flush_console(bool held_too = false) {
     uint16_t count = console_used;
-    if (gathered_count > 0) {
-        const uint32_t held = console_taken - gathered[0].console_mark;
-        count = static_cast<uint16_t>(held < console_used ? console_used - held : 0);
-    }
+    if (gathered_count > 0 && !held_too) count = static_cast<uint16_t>(count - text_since(gathered[0].console_mark));
     if (count == 0) return;
     write_all(STANDARD_OUTPUT, console_buffer, count);
     console_used = static_cast<uint16_t>(console_used - count);
@@ -127,8 +130,7 @@ int write_gathered(bool reported) {
         int failed = 0;
         while (gathered[failed].end <= taken) ++failed;
         if (reported) {
-            const uint32_t dropped = console_taken - gathered[failed].console_mark;
-            console_used = static_cast<uint16_t>(dropped < console_used ? console_used - dropped : 0);
+            console_used = static_cast<uint16_t>(console_used - text_since(gathered[failed].console_mark));
             console_taken = gathered[failed].console_mark;
         }
         result = SYS_FAILURE;
@@ -644,11 +646,7 @@ int32_t read_file(int handle, void* buffer, uint16_t count) {
 int32_t write_file(int handle, const void* bytes, uint16_t count) {
     if (handle == STANDARD_OUTPUT) {
         if (count > CONSOLE_BUFFER_SIZE - console_used) flush_console();
-        if (count > CONSOLE_BUFFER_SIZE - console_used) {
-            // Held text that fills the buffer goes out after all.
-            write_all(handle, console_buffer, console_used);
-            console_used = 0;
-        }
+        if (count > CONSOLE_BUFFER_SIZE - console_used) flush_console(true);
         console_taken += count;
         if (count > CONSOLE_BUFFER_SIZE) return write_all(handle, bytes, count);
         memcpy(console_buffer + console_used, bytes, count);
